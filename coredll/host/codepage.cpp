@@ -1,0 +1,251 @@
+// codepage.cpp - the device's ANSI code page and MultiByteToWideChar.
+//
+// Single-byte code pages are turned into a table of 256 characters once;
+// multi-byte ones (932 and the like) go through iconv each time. A byte
+// sequence the code page does not define becomes the code page's default
+// character, as the device's conversion does when not asked to fail.
+#include "coredll/host/internal.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <memory>
+#include <mutex>
+
+namespace device {
+namespace {
+
+constexpr unsigned kDefaultCodePage = 1252;
+constexpr DWORD kMbErrInvalidChars = 0x8;
+
+bool IsMultiByte(unsigned codePage)
+{
+    switch (codePage) {
+    case 932: case 936: case 949: case 950: case 1361: case 54936: case 65001:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string IconvName(unsigned codePage)
+{
+    if (codePage == 65001)
+        return "UTF-8";
+    if (codePage == 54936)
+        return "GB18030";
+    return "CP" + std::to_string(codePage);
+}
+
+char16_t DefaultChar(unsigned codePage) { return codePage == 932 ? u'\u30FB' : u'?'; }
+
+class Iconv {
+public:
+    Iconv(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
+    ~Iconv()
+    {
+        if (ok())
+            iconv_close(cd_);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+// One code page's converter: a table for single-byte code pages.
+struct CodePageConverter {
+    unsigned codePage = 0;
+    bool multiByte = false;
+    std::array<char16_t, 256> table{};
+    std::array<bool, 256> defined{};
+};
+
+std::mutex gMutex;
+unsigned gCodePage = kDefaultCodePage;
+std::map<unsigned, std::shared_ptr<const CodePageConverter>> gConverters;
+
+// Converts with iconv; stops at the first sequence the code page lacks and
+// tells how many input bytes were taken.
+bool IconvToUtf16(unsigned codePage, std::string_view bytes, std::u16string& out, size_t& taken)
+{
+    Iconv cd("UTF-16LE", IconvName(codePage));
+    if (!cd.ok())
+        return false;
+    std::string buffer(bytes.size() * 4 + 8, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* outPtr = buffer.data();
+    size_t outLeft = buffer.size();
+    size_t rc = iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
+    size_t produced = buffer.size() - outLeft;
+    out.resize(produced / 2);
+    std::memcpy(out.data(), buffer.data(), out.size() * 2);
+    taken = bytes.size() - inLeft;
+    return rc != static_cast<size_t>(-1);
+}
+
+std::shared_ptr<const CodePageConverter> Build(unsigned codePage)
+{
+    {
+        Iconv probe("UTF-16LE", IconvName(codePage));
+        if (!probe.ok())
+            return nullptr;
+    }
+    auto converter = std::make_shared<CodePageConverter>();
+    converter->codePage = codePage;
+    converter->multiByte = IsMultiByte(codePage);
+    if (converter->multiByte)
+        return converter;
+    for (int b = 0; b < 256; b++) {
+        std::u16string out;
+        size_t taken = 0;
+        char byte = static_cast<char>(b);
+        bool ok = IconvToUtf16(codePage, std::string_view(&byte, 1), out, taken) && out.size() == 1;
+        converter->defined[b] = ok;
+        // 1252 leaves five bytes undefined; the device passes them through.
+        converter->table[b] = ok ? out[0] : codePage == 1252 ? static_cast<char16_t>(b) : DefaultChar(codePage);
+        if (!ok && codePage == 1252)
+            converter->defined[b] = true;
+    }
+    return converter;
+}
+
+std::shared_ptr<const CodePageConverter> Converter(unsigned codePage)
+{
+    std::lock_guard lock(gMutex);
+    auto found = gConverters.find(codePage);
+    if (found != gConverters.end())
+        return found->second;
+    auto converter = Build(codePage);
+    if (converter)
+        gConverters[codePage] = converter;
+    return converter;
+}
+
+// Converts bytes; strict stops at an undefined sequence, otherwise it
+// becomes the default character.
+std::optional<std::u16string> Convert(const CodePageConverter& cp, std::string_view bytes, bool strict)
+{
+    std::u16string out;
+    if (!cp.multiByte) {
+        out.resize(bytes.size());
+        for (size_t i = 0; i < bytes.size(); i++) {
+            unsigned char b = static_cast<unsigned char>(bytes[i]);
+            if (strict && !cp.defined[b])
+                return std::nullopt;
+            out[i] = cp.table[b];
+        }
+        return out;
+    }
+    while (!bytes.empty()) {
+        std::u16string part;
+        size_t taken = 0;
+        if (IconvToUtf16(cp.codePage, bytes, part, taken)) {
+            out += part;
+            break;
+        }
+        if (strict)
+            return std::nullopt;
+        out += part;
+        out += DefaultChar(cp.codePage);
+        bytes.remove_prefix(taken + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool CodePageSupported(unsigned codePage) { return codePage != 0 && Converter(codePage) != nullptr; }
+
+bool SetCodePage(unsigned codePage)
+{
+    if (!CodePageSupported(codePage))
+        return false;
+    std::lock_guard lock(gMutex);
+    gCodePage = codePage;
+    return true;
+}
+
+unsigned CodePage()
+{
+    std::lock_guard lock(gMutex);
+    return gCodePage;
+}
+
+std::optional<std::u16string> Decode(std::string_view bytes, unsigned codePage)
+{
+    auto cp = Converter(codePage);
+    if (!cp)
+        return std::nullopt;
+    return Convert(*cp, bytes, true);
+}
+
+std::optional<std::string> Encode(std::u16string_view text, unsigned codePage)
+{
+    Iconv cd(IconvName(codePage), "UTF-16LE");
+    if (!cd.ok())
+        return std::nullopt;
+    std::string buffer(text.size() * 4 + 8, '\0');
+    char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
+    size_t inLeft = text.size() * 2;
+    char* out = buffer.data();
+    size_t outLeft = buffer.size();
+    if (iconv(cd.get(), &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1))
+        return std::nullopt;
+    buffer.resize(buffer.size() - outLeft);
+    return buffer;
+}
+
+namespace internal {
+void ResetCodePage()
+{
+    std::lock_guard lock(gMutex);
+    gCodePage = kDefaultCodePage;
+}
+}  // namespace internal
+
+}  // namespace device
+
+using device::Op;
+using device::internal::ApiCall;
+
+extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
+                                   LPWSTR wide, int wideCount)
+{
+    ApiCall call(Op::MultiByteToWideChar);
+    if (call.tracing()) {
+        call.Arg(std::to_string(codePage));
+        call.Arg(device::internal::Hex(flags));
+        call.Arg(multiByte ? device::internal::Quote(device::FromUtf8(multiByte)) : "NULL");
+        call.Arg(std::to_string(multiByteCount));
+        call.Arg(std::to_string(wideCount));
+    }
+    if (call.injected() && !call.keepEffect())
+        return call.Fail(0, call.injectedError(), "0");
+    if (!multiByte || multiByteCount == 0 || multiByteCount < -1 || wideCount < 0 ||
+        (wideCount > 0 && !wide))
+        return call.Fail(0, ERROR_INVALID_PARAMETER, "0");
+
+    auto cp = device::Converter(codePage == CP_ACP ? device::CodePage() : codePage);
+    if (!cp)
+        return call.Fail(0, ERROR_INVALID_PARAMETER, "0");
+    size_t length = multiByteCount == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(multiByteCount);
+    auto text = device::Convert(*cp, std::string_view(multiByte, length), (flags & device::kMbErrInvalidChars) != 0);
+    if (!text)
+        return call.Fail(0, ERROR_NO_UNICODE_TRANSLATION, "0");
+    int needed = static_cast<int>(text->size());
+    if (wideCount == 0)
+        return call.Succeed(needed, std::to_string(needed));
+    size_t fits = std::min(text->size(), static_cast<size_t>(wideCount));
+    std::memcpy(wide, text->data(), fits * sizeof(char16_t));
+    if (needed > wideCount)
+        return call.Fail(0, ERROR_INSUFFICIENT_BUFFER, "0");
+    if (call.injected())
+        return call.Fail(0, call.injectedError(), "0");
+    return call.Succeed(needed, std::to_string(needed));
+}

@@ -1,0 +1,193 @@
+// device.h - the control header of the host stand-in device.
+//
+// Tools and tests include this to set the device up and watch it; the
+// module never does (it sees only coredll/coredll.h).
+//
+//   root        the host folder that stands for the device's "\"
+//   code page   the device's ANSI code page, used for CP_ACP
+//   registry    HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, loaded from and
+//               saved to .reg files
+//   windows     message boxes and the foreground window go to responders
+//   faults      make the Nth call of an operation fail with a given error
+//   trace       every platform call, its arguments and its result
+#pragma once
+
+#include "coredll/coredll.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace device {
+
+// ---- platform calls the tools need beside the module's own ----
+void SetLastError(DWORD error);
+
+// ---- root ----
+void SetRoot(const std::filesystem::path& root);
+const std::filesystem::path& Root();
+
+// The host path a device path names, found case-insensitively; the last
+// component may be missing (then it is spelled as given). nullopt when a
+// folder on the way is missing or the path is not a valid device path.
+std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath);
+
+// ---- code pages ----
+// The device's ANSI code page (1252 unless set). false when the host
+// cannot convert that code page; the old one then stays.
+bool SetCodePage(unsigned codePage);
+unsigned CodePage();
+bool CodePageSupported(unsigned codePage);
+// Bytes in codePage to UTF-16 as the device converts them; nullopt when a
+// byte sequence has no meaning in that code page.
+std::optional<std::u16string> Decode(std::string_view bytes, unsigned codePage);
+// UTF-16 to bytes in codePage; nullopt when a character has no byte form.
+std::optional<std::string> Encode(std::u16string_view text, unsigned codePage);
+
+// ---- registry ----
+inline constexpr DWORD kRegNone = 0;
+inline constexpr DWORD kRegSz = 1;
+inline constexpr DWORD kRegExpandSz = 2;
+inline constexpr DWORD kRegBinary = 3;
+inline constexpr DWORD kRegDword = 4;
+inline constexpr DWORD kRegMultiSz = 7;
+inline constexpr DWORD kRegQword = 11;
+
+struct RegValue {
+    std::u16string name;  // empty for the default value
+    DWORD type = kRegSz;
+    std::vector<uint8_t> data;
+    bool operator==(const RegValue&) const = default;
+};
+
+struct RegKey {
+    std::u16string name;
+    std::vector<RegValue> values;
+    std::map<std::u16string, RegKey> subkeys;  // by case-folded name
+    bool operator==(const RegKey&) const = default;
+
+    RegKey* Child(std::u16string_view name);
+    const RegKey* Child(std::u16string_view name) const;
+    RegKey& ChildOrNew(std::u16string_view name);
+    RegValue* Value(std::u16string_view name);
+    void SetValue(RegValue value);
+    bool RemoveValue(std::u16string_view name);
+};
+
+// Root names as the .reg format spells them.
+inline constexpr std::string_view kLocalMachine = "HKEY_LOCAL_MACHINE";
+inline constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";
+
+class Registry {
+public:
+    Registry();
+    // path is "HKEY_LOCAL_MACHINE\Software\Apps" or "HKLM\Software\Apps".
+    RegKey* Find(std::u16string_view path);
+    const RegKey* Find(std::u16string_view path) const;
+    RegKey* Create(std::u16string_view path);  // nullptr for an unknown root
+    bool Delete(std::u16string_view path);     // with subkeys and values
+    RegKey* Root(HKEY root);
+    const std::map<std::string, RegKey>& Roots() const { return roots_; }
+    bool operator==(const Registry&) const = default;
+
+private:
+    std::map<std::string, RegKey> roots_;  // by root name
+};
+
+Registry& TheRegistry();
+
+// A .reg file that cannot be read or has a syntax error.
+class RegFileError : public std::runtime_error {
+public:
+    RegFileError(std::string file, int line, const std::string& message);
+    const std::string& file() const { return file_; }
+    int line() const { return line_; }
+
+private:
+    std::string file_;
+    int line_;
+};
+
+// Reads "Windows Registry Editor Version 5.00" (UTF-16LE, or UTF-8) and
+// "REGEDIT4" (ANSI in the device's code page). Throws RegFileError.
+Registry ParseRegText(std::string_view bytes, const std::string& fileName);
+Registry LoadRegFile(const std::filesystem::path& file);
+// "Windows Registry Editor Version 5.00" in UTF-16LE with a byte-order mark.
+std::string FormatRegText(const Registry& registry);
+// Writes beside the target, then renames, so a reader sees the old file or
+// the new one, never a mix. Throws std::system_error.
+void SaveRegFile(const Registry& registry, const std::filesystem::path& file);
+
+// ---- windows ----
+struct MessageBox {
+    HWND owner = nullptr;
+    std::u16string text;
+    std::u16string caption;
+    UINT type = 0;
+};
+using MessageResponder = std::function<int(const MessageBox&)>;
+using ForegroundResponder = std::function<void(HWND)>;
+// Without a responder a box is answered IDOK.
+void SetMessageResponder(MessageResponder responder);
+void SetForegroundResponder(ForegroundResponder responder);
+// A window handle of its own for an embedding program to pass as a parent.
+HWND NewWindow();
+
+// ---- fault injection ----
+enum class Op {
+    CreateFileW,
+    ReadFile,
+    SetFilePointer,
+    CloseHandle,
+    CopyFileW,
+    DeleteFileW,
+    RegDeleteKeyW,
+    MultiByteToWideChar,
+    SetForegroundWindow,
+    MessageBoxW,
+    Count_,
+};
+std::string_view OpName(Op op);
+std::optional<Op> OpFromName(std::string_view name);
+
+struct Fault {
+    Op op = Op::CopyFileW;
+    unsigned nth = 1;          // the call that fails, counted from 1
+    DWORD error = ERROR_ACCESS_DENIED;
+    bool sticky = false;       // every call from the nth on fails
+    bool keepEffect = false;   // the call does its work but reports failure
+                               // (a read that returns bytes and FALSE)
+};
+void InjectFault(const Fault& fault);
+void ClearFaults();
+bool FaultFired();
+unsigned CallCount(Op op);
+
+// ---- trace ----
+struct CallRecord {
+    Op op;
+    std::vector<std::string> arguments;  // as UTF-8 text
+    std::string result;
+    bool failed = false;
+    DWORD error = 0;  // the last error after a failed call
+    bool injected = false;
+};
+using TraceSink = std::function<void(const CallRecord&)>;
+void SetTraceSink(TraceSink sink);
+
+// Closes every handle, empties the registry, clears faults, counters,
+// responders and the trace sink, and sets the code page back to 1252.
+void Reset();
+
+// ---- text helpers shared by the tools ----
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+std::string ErrorName(DWORD error);  // "ERROR_PATH_NOT_FOUND" or the number
+
+}  // namespace device

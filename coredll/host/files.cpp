@@ -1,0 +1,502 @@
+// files.cpp - the device's file system under a host folder, and the file
+// calls the module makes.
+//
+//   ParseDevicePath  "\Windows\InWcopy.ini" into checked components
+//   Resolve          components to host paths, case-insensitively:
+//                    a missing folder on the way is 3, a missing last one 2
+//   HostError        errno to the platform's codes, in one place
+//   handles          open lists with their sharing, so a file open without
+//                    the sharing asked for answers 32
+//   CopyAtomic       write beside the destination, then rename over it
+#include "coredll/host/internal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace device {
+namespace {
+
+fs::path gRoot = "/nonexistent-device-root";
+
+DWORD HostError(int error)
+{
+    switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EROFS: case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENOSPC: case EDQUOT: case EFBIG: return ERROR_DISK_FULL;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EBUSY: case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EIO: return ERROR_READ_FAULT;
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool IsInvalidNameChar(char16_t c)
+{
+    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+           c == u'*';
+}
+
+struct ParsedPath {
+    std::vector<std::u16string> components;
+    DWORD error = ERROR_SUCCESS;
+};
+
+// The device has no drive and no current folder: every path starts at "\".
+// Repeated separators count as one; "." stays and ".." steps up, never
+// above the root.
+ParsedPath ParseDevicePath(std::u16string_view path)
+{
+    ParsedPath parsed;
+    if (path.empty()) {
+        parsed.error = ERROR_PATH_NOT_FOUND;
+        return parsed;
+    }
+    size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && IsSeparator(path[i]))
+            i++;
+        size_t start = i;
+        while (i < path.size() && !IsSeparator(path[i]))
+            i++;
+        std::u16string_view part = path.substr(start, i - start);
+        if (part.empty() || part == u".")
+            continue;
+        if (part == u"..") {
+            if (!parsed.components.empty())
+                parsed.components.pop_back();
+            continue;
+        }
+        for (char16_t c : part)
+            if (IsInvalidNameChar(c)) {
+                parsed.error = ERROR_INVALID_NAME;
+                return parsed;
+            }
+        parsed.components.emplace_back(part);
+    }
+    return parsed;
+}
+
+// The entry of folder whose name matches name without regard to case:
+// the exact spelling first, a scan of the folder only when that misses.
+std::optional<fs::path> FindEntry(const fs::path& folder, std::u16string_view name)
+{
+    fs::path exact = folder / ToUtf8(name);
+    struct stat st;
+    if (::lstat(exact.c_str(), &st) == 0)
+        return exact;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::optional<fs::path> found;
+    while (dirent* entry = ::readdir(dir)) {
+        if (internal::SameFolded(FromUtf8(entry->d_name), name)) {
+            found = folder / entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool IsFolder(const fs::path& host)
+{
+    struct stat st;
+    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Resolved {
+    fs::path host;  // the existing entry, or where the last component would go
+    bool exists = false;
+    bool isFolder = false;
+    bool readOnly = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    DWORD error = ERROR_SUCCESS;  // 3 or 123 when the path cannot be followed
+};
+
+Resolved Resolve(std::u16string_view devicePath)
+{
+    Resolved r;
+    ParsedPath parsed = ParseDevicePath(devicePath);
+    if (parsed.error != ERROR_SUCCESS) {
+        r.error = parsed.error;
+        return r;
+    }
+    fs::path current = gRoot;
+    if (parsed.components.empty()) {
+        r.host = current;
+        r.exists = r.isFolder = true;
+        return r;
+    }
+    for (size_t i = 0; i + 1 < parsed.components.size(); i++) {
+        auto next = FindEntry(current, parsed.components[i]);
+        if (!next || !IsFolder(*next)) {
+            r.error = ERROR_PATH_NOT_FOUND;
+            return r;
+        }
+        current = *next;
+    }
+    const std::u16string& last = parsed.components.back();
+    auto entry = FindEntry(current, last);
+    r.host = entry ? *entry : current / ToUtf8(last);
+    struct stat st;
+    if (entry && ::stat(entry->c_str(), &st) == 0) {
+        r.exists = true;
+        r.isFolder = S_ISDIR(st.st_mode);
+        r.readOnly = (st.st_mode & S_IWUSR) == 0;
+        r.dev = st.st_dev;
+        r.ino = st.st_ino;
+    }
+    return r;
+}
+
+struct OpenFile {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    DWORD access = 0;
+    DWORD share = 0;
+};
+
+std::mutex gHandlesMutex;
+std::map<uintptr_t, OpenFile> gHandles;
+uintptr_t gNextHandle = 0x100;
+
+// A new opener with access and share conflicts with an open handle when
+// either side asks for what the other does not share.
+bool SharingConflict(dev_t dev, ino_t ino, DWORD access, DWORD share)
+{
+    for (const auto& [id, open] : gHandles) {
+        if (open.dev != dev || open.ino != ino)
+            continue;
+        if (((access & GENERIC_READ) && !(open.share & FILE_SHARE_READ)) ||
+            ((access & GENERIC_WRITE) && !(open.share & FILE_SHARE_WRITE)) ||
+            ((open.access & GENERIC_READ) && !(share & FILE_SHARE_READ)) ||
+            ((open.access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)))
+            return true;
+    }
+    return false;
+}
+
+bool IsOpen(dev_t dev, ino_t ino)
+{
+    for (const auto& [id, open] : gHandles)
+        if (open.dev == dev && open.ino == ino)
+            return true;
+    return false;
+}
+
+OpenFile* FindHandle(HANDLE handle)
+{
+    auto found = gHandles.find(reinterpret_cast<uintptr_t>(handle));
+    return found == gHandles.end() ? nullptr : &found->second;
+}
+
+int CopyBytes(int from, int to, off_t size)
+{
+#if defined(__linux__)
+    off_t left = size;
+    while (left > 0) {
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+            n = ::sendfile(to, from, nullptr, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        left -= n;
+    }
+    return 0;
+#else
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0)
+                return errno;
+            done += w;
+        }
+    }
+#endif
+}
+
+// Copies source over destination so that the destination is at every moment
+// either the old file or the whole new one.
+DWORD CopyAtomic(const fs::path& source, const fs::path& destination)
+{
+    int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return HostError(errno);
+    struct stat st;
+    if (::fstat(from, &st) != 0) {
+        int error = errno;
+        ::close(from);
+        return HostError(error);
+    }
+    static unsigned counter = 0;
+    fs::path temporary = destination.parent_path() /
+                         (".~" + destination.filename().string() + "." + std::to_string(::getpid()) + "." +
+                          std::to_string(++counter) + ".tmp");
+    int to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (to < 0) {
+        int error = errno;
+        ::close(from);
+        return HostError(error);
+    }
+    int error = CopyBytes(from, to, st.st_size);
+    ::close(from);
+    if (::close(to) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return HostError(error);
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+void SetRoot(const fs::path& root) { gRoot = root; }
+const fs::path& Root() { return gRoot; }
+
+std::optional<fs::path> HostPath(std::u16string_view devicePath)
+{
+    Resolved r = Resolve(devicePath);
+    if (r.error != ERROR_SUCCESS)
+        return std::nullopt;
+    return r.host;
+}
+
+namespace internal {
+void CloseAllHandles()
+{
+    std::lock_guard lock(gHandlesMutex);
+    for (auto& [id, open] : gHandles)
+        ::close(open.fd);
+    gHandles.clear();
+}
+}  // namespace internal
+
+}  // namespace device
+
+using device::Op;
+using device::internal::ApiCall;
+using device::internal::Hex;
+
+extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                              DWORD disposition, DWORD flagsAndAttributes, HANDLE)
+{
+    ApiCall call(Op::CreateFileW);
+    if (call.tracing()) {
+        call.Arg(std::u16string_view(fileName ? fileName : u""));
+        call.Arg(Hex(access));
+        call.Arg(Hex(shareMode));
+        call.Arg(std::to_string(disposition));
+        call.Arg(Hex(flagsAndAttributes));
+    }
+    if (call.injected())
+        return call.Fail(INVALID_HANDLE_VALUE, call.injectedError(), "INVALID_HANDLE_VALUE");
+    // The stand-in opens what exists; the module never creates a file this way.
+    if (!fileName || disposition != OPEN_EXISTING || (access & ~(GENERIC_READ | GENERIC_WRITE)) != 0)
+        return call.Fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER, "INVALID_HANDLE_VALUE");
+
+    std::lock_guard lock(device::gHandlesMutex);
+    device::Resolved r = device::Resolve(fileName);
+    DWORD error = r.error != ERROR_SUCCESS ? r.error
+                  : !r.exists              ? ERROR_FILE_NOT_FOUND
+                  : r.isFolder             ? ERROR_ACCESS_DENIED
+                  : (r.readOnly && (access & GENERIC_WRITE)) ? ERROR_ACCESS_DENIED
+                  : device::SharingConflict(r.dev, r.ino, access, shareMode) ? ERROR_SHARING_VIOLATION
+                                                                            : ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS)
+        return call.Fail(INVALID_HANDLE_VALUE, error, "INVALID_HANDLE_VALUE");
+    int flags = (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
+    int fd = ::open(r.host.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return call.Fail(INVALID_HANDLE_VALUE, device::HostError(errno), "INVALID_HANDLE_VALUE");
+    uintptr_t id = device::gNextHandle += 4;
+    device::gHandles[id] = device::OpenFile{fd, r.dev, r.ino, access, shareMode};
+    return call.Succeed(reinterpret_cast<HANDLE>(id), Hex(id));
+}
+
+extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED)
+{
+    ApiCall call(Op::ReadFile);
+    if (call.tracing()) {
+        call.Arg(Hex(reinterpret_cast<uintptr_t>(file)));
+        call.Arg(std::to_string(bytesToRead));
+    }
+    if (bytesRead)
+        *bytesRead = 0;
+    if (call.injected() && !call.keepEffect())
+        return call.Fail(FALSE, call.injectedError(), "FALSE, 0 bytes");
+
+    std::lock_guard lock(device::gHandlesMutex);
+    device::OpenFile* open = device::FindHandle(file);
+    if (!open)
+        return call.Fail(FALSE, ERROR_INVALID_HANDLE, "FALSE");
+    if (!(open->access & GENERIC_READ))
+        return call.Fail(FALSE, ERROR_ACCESS_DENIED, "FALSE");
+    DWORD total = 0;
+    char* out = static_cast<char*>(buffer);
+    while (total < bytesToRead) {
+        ssize_t n = ::read(open->fd, out + total, bytesToRead - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (bytesRead)
+                *bytesRead = total;
+            return call.Fail(FALSE, device::HostError(errno), "FALSE, " + std::to_string(total) + " bytes");
+        }
+        if (n == 0)
+            break;
+        total += static_cast<DWORD>(n);
+    }
+    if (bytesRead)
+        *bytesRead = total;
+    if (call.injected())
+        return call.Fail(FALSE, call.injectedError(), "FALSE, " + std::to_string(total) + " bytes");
+    return call.Succeed(TRUE, "TRUE, " + std::to_string(total) + " bytes");
+}
+
+extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod)
+{
+    ApiCall call(Op::SetFilePointer);
+    if (call.tracing()) {
+        call.Arg(Hex(reinterpret_cast<uintptr_t>(file)));
+        call.Arg(std::to_string(distance));
+        call.Arg(distanceHigh ? std::to_string(*distanceHigh) : "NULL");
+        call.Arg(moveMethod == FILE_BEGIN ? "FILE_BEGIN" : moveMethod == FILE_CURRENT ? "FILE_CURRENT" : "FILE_END");
+    }
+    if (call.injected())
+        return call.Fail(INVALID_SET_FILE_POINTER, call.injectedError(), "INVALID_SET_FILE_POINTER");
+    std::lock_guard lock(device::gHandlesMutex);
+    device::OpenFile* open = device::FindHandle(file);
+    if (!open)
+        return call.Fail(INVALID_SET_FILE_POINTER, ERROR_INVALID_HANDLE, "INVALID_SET_FILE_POINTER");
+    int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    if (moveMethod > FILE_END)
+        return call.Fail(INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER, "INVALID_SET_FILE_POINTER");
+    int64_t move = distanceHigh ? (static_cast<int64_t>(*distanceHigh) << 32) | static_cast<uint32_t>(distance)
+                                : static_cast<int64_t>(distance);
+    off_t here = ::lseek(open->fd, 0, whence == SEEK_SET ? SEEK_SET : whence);
+    if (here < 0 || here + move < 0)
+        return call.Fail(INVALID_SET_FILE_POINTER, ERROR_NEGATIVE_SEEK, "INVALID_SET_FILE_POINTER");
+    off_t now = ::lseek(open->fd, move, whence);
+    if (now < 0)
+        return call.Fail(INVALID_SET_FILE_POINTER, device::HostError(errno), "INVALID_SET_FILE_POINTER");
+    if (distanceHigh)
+        *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(now) >> 32);
+    return call.Succeed(static_cast<DWORD>(now), std::to_string(now));
+}
+
+extern "C" BOOL CloseHandle(HANDLE object)
+{
+    ApiCall call(Op::CloseHandle);
+    call.Arg(Hex(reinterpret_cast<uintptr_t>(object)));
+    std::lock_guard lock(device::gHandlesMutex);
+    auto found = device::gHandles.find(reinterpret_cast<uintptr_t>(object));
+    if (found == device::gHandles.end())
+        return call.Fail(FALSE, ERROR_INVALID_HANDLE, "FALSE");
+    // A close that reports failure still closes, as on the device.
+    ::close(found->second.fd);
+    device::gHandles.erase(found);
+    if (call.injected())
+        return call.Fail(FALSE, call.injectedError(), "FALSE");
+    return call.Succeed(TRUE, "TRUE");
+}
+
+extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists)
+{
+    ApiCall call(Op::CopyFileW);
+    if (call.tracing()) {
+        call.Arg(std::u16string_view(existingFile ? existingFile : u""));
+        call.Arg(std::u16string_view(newFile ? newFile : u""));
+        call.Arg(failIfExists ? "TRUE" : "FALSE");
+    }
+    if (call.injected())
+        return call.Fail(FALSE, call.injectedError(), "FALSE");
+    if (!existingFile || !newFile)
+        return call.Fail(FALSE, ERROR_INVALID_PARAMETER, "FALSE");
+
+    std::lock_guard lock(device::gHandlesMutex);
+    device::Resolved from = device::Resolve(existingFile);
+    DWORD error = from.error != ERROR_SUCCESS ? from.error
+                  : !from.exists              ? ERROR_FILE_NOT_FOUND
+                  : from.isFolder             ? ERROR_ACCESS_DENIED
+                  : device::SharingConflict(from.dev, from.ino, GENERIC_READ, FILE_SHARE_READ)
+                      ? ERROR_SHARING_VIOLATION
+                      : ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS)
+        return call.Fail(FALSE, error, "FALSE");
+    device::Resolved to = device::Resolve(newFile);
+    error = to.error != ERROR_SUCCESS                          ? to.error
+            : to.exists && to.isFolder                         ? ERROR_ACCESS_DENIED
+            : to.exists && to.dev == from.dev && to.ino == from.ino ? ERROR_SHARING_VIOLATION
+            : to.exists && device::IsOpen(to.dev, to.ino)      ? ERROR_SHARING_VIOLATION
+            : to.exists && failIfExists                        ? ERROR_FILE_EXISTS
+            : to.exists && to.readOnly                         ? ERROR_ACCESS_DENIED
+                                                               : ERROR_SUCCESS;
+    if (error == ERROR_SUCCESS)
+        error = device::CopyAtomic(from.host, to.host);
+    if (error != ERROR_SUCCESS)
+        return call.Fail(FALSE, error, "FALSE");
+    return call.Succeed(TRUE, "TRUE");
+}
+
+extern "C" BOOL DeleteFileW(LPCWSTR fileName)
+{
+    ApiCall call(Op::DeleteFileW);
+    call.Arg(std::u16string_view(fileName ? fileName : u""));
+    if (call.injected())
+        return call.Fail(FALSE, call.injectedError(), "FALSE");
+    if (!fileName)
+        return call.Fail(FALSE, ERROR_INVALID_PARAMETER, "FALSE");
+
+    std::lock_guard lock(device::gHandlesMutex);
+    device::Resolved r = device::Resolve(fileName);
+    DWORD error = r.error != ERROR_SUCCESS           ? r.error
+                  : !r.exists                        ? ERROR_FILE_NOT_FOUND
+                  : r.isFolder || r.readOnly         ? ERROR_ACCESS_DENIED
+                  : device::IsOpen(r.dev, r.ino)     ? ERROR_SHARING_VIOLATION
+                  : ::unlink(r.host.c_str()) != 0    ? device::HostError(errno)
+                                                     : ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS)
+        return call.Fail(FALSE, error, "FALSE");
+    return call.Succeed(TRUE, "TRUE");
+}
+
+extern "C" DWORD GetLastError(void)
+{
+    return device::internal::LastError();
+}

@@ -1,0 +1,69 @@
+// internal.h - what the stand-in's own files share: the last error, the
+// bookkeeping of one platform call (count, injected fault, trace), and
+// the text helpers.
+#pragma once
+
+#include "coredll/host/device.h"
+
+#include <string>
+#include <string_view>
+
+namespace device::internal {
+
+DWORD LastError();
+void SetError(DWORD error);
+
+// One platform call: counted, checked against the injected faults, traced.
+class ApiCall {
+public:
+    explicit ApiCall(Op op);
+    ApiCall(const ApiCall&) = delete;
+    ApiCall& operator=(const ApiCall&) = delete;
+
+    bool injected() const { return injected_; }
+    bool keepEffect() const { return keepEffect_; }
+    DWORD injectedError() const { return injectedError_; }
+    bool tracing() const { return tracing_; }
+
+    void Arg(std::string text);
+    void Arg(std::u16string_view text);  // shown quoted
+    // Records a successful result; the last error is left as it was.
+    template <class T>
+    T Succeed(T result, std::string shown)
+    {
+        Record(std::move(shown), false, 0);
+        return result;
+    }
+    // Sets the last error and records the failed result.
+    template <class T>
+    T Fail(T result, DWORD error, std::string shown)
+    {
+        SetError(error);
+        Record(std::move(shown), true, error);
+        return result;
+    }
+
+private:
+    void Record(std::string result, bool failed, DWORD error);
+
+    Op op_;
+    bool injected_ = false;
+    bool keepEffect_ = false;
+    DWORD injectedError_ = 0;
+    bool tracing_ = false;
+    std::vector<std::string> arguments_;
+};
+
+std::string Quote(std::u16string_view text);
+std::string Hex(uintptr_t value);
+
+// Case folding as the device compares names and keys.
+char16_t FoldChar(char16_t c);
+std::u16string Fold(std::u16string_view text);
+bool SameFolded(std::u16string_view a, std::u16string_view b);
+
+void CloseAllHandles();
+void ResetCodePage();
+void ResetWindows();
+
+}  // namespace device::internal

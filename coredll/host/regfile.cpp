@@ -1,0 +1,401 @@
+// regfile.cpp - the registry's text files, as users already edit them:
+// "Windows Registry Editor Version 5.00" (UTF-16LE, or UTF-8) and
+// "REGEDIT4" (ANSI in the device's code page). Written as 5.00 in UTF-16LE.
+#include "coredll/host/internal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace device {
+namespace {
+
+constexpr std::u16string_view kHeader5 = u"Windows Registry Editor Version 5.00";
+constexpr std::u16string_view kHeader4 = u"REGEDIT4";
+
+std::u16string Trim(std::u16string_view text)
+{
+    size_t start = 0, end = text.size();
+    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
+        start++;
+    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t' || text[end - 1] == u'\r'))
+        end--;
+    return std::u16string(text.substr(start, end - start));
+}
+
+std::u16string DecodeFile(std::string_view bytes, bool& ansi)
+{
+    ansi = false;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        std::u16string text((bytes.size() - 2) / 2, u'\0');
+        std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
+        return text;
+    }
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        return FromUtf8(bytes.substr(3));
+    if (bytes.substr(0, kHeader4.size()) == "REGEDIT4") {
+        ansi = true;
+        auto text = Decode(bytes, CodePage());
+        if (text)
+            return *text;
+    }
+    return FromUtf8(bytes);
+}
+
+class Parser {
+public:
+    Parser(std::u16string text, bool ansi, std::string file) : text_(std::move(text)), ansi_(ansi), file_(std::move(file)) {}
+
+    Registry Run()
+    {
+        std::vector<std::u16string> lines = SplitLines();
+        size_t i = 0;
+        while (i < lines.size() && Trim(lines[i]).empty())
+            i++;
+        if (i == lines.size() || (Trim(lines[i]) != kHeader5 && Trim(lines[i]) != kHeader4))
+            Error(static_cast<int>(i + 1), "not a registry file: the first line must be \"Windows Registry "
+                                           "Editor Version 5.00\" or \"REGEDIT4\"");
+        for (i++; i < lines.size(); i++) {
+            line_ = static_cast<int>(i + 1);
+            std::u16string line = Trim(lines[i]);
+            // Long hex data goes on over lines ended by a backslash.
+            while (!line.empty() && line.back() == u'\\' && i + 1 < lines.size() && IsHexValue(line)) {
+                line.pop_back();
+                line += Trim(lines[++i]);
+            }
+            if (line.empty() || line[0] == u';')
+                continue;
+            if (line[0] == u'[')
+                Section(line);
+            else
+                ValueLine(line);
+        }
+        return std::move(registry_);
+    }
+
+private:
+    [[noreturn]] void Error(int line, const std::string& message) { throw RegFileError(file_, line, message); }
+    [[noreturn]] void Error(const std::string& message) { Error(line_, message); }
+
+    std::vector<std::u16string> SplitLines() const
+    {
+        std::vector<std::u16string> lines;
+        size_t start = 0;
+        for (size_t i = 0; i <= text_.size(); i++)
+            if (i == text_.size() || text_[i] == u'\n') {
+                lines.emplace_back(text_.substr(start, i - start));
+                start = i + 1;
+            }
+        return lines;
+    }
+
+    static bool IsHexValue(std::u16string_view line)
+    {
+        size_t eq = line.find(u"=hex");
+        return eq != std::u16string_view::npos;
+    }
+
+    void Section(const std::u16string& line)
+    {
+        if (line.back() != u']')
+            Error("a key line must end with ']'");
+        bool remove = line.size() > 1 && line[1] == u'-';
+        std::u16string path = line.substr(remove ? 2 : 1, line.size() - (remove ? 3 : 2));
+        if (path.empty())
+            Error("empty key name");
+        if (remove) {
+            registry_.Delete(path);
+            current_ = nullptr;
+            return;
+        }
+        current_ = registry_.Create(path);
+        if (!current_)
+            Error("unknown root key in [" + ToUtf8(path) + "]");
+    }
+
+    // A quoted string starting at pos; pos ends after the closing quote.
+    std::u16string Quoted(const std::u16string& line, size_t& pos)
+    {
+        std::u16string out;
+        for (pos++; pos < line.size(); pos++) {
+            char16_t c = line[pos];
+            if (c == u'"') {
+                pos++;
+                return out;
+            }
+            if (c == u'\\' && pos + 1 < line.size())
+                c = line[++pos];
+            out += c;
+        }
+        Error("missing closing '\"'");
+    }
+
+    static int HexDigit(char16_t c)
+    {
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'f')
+            return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F')
+            return c - u'A' + 10;
+        return -1;
+    }
+
+    std::vector<uint8_t> HexBytes(std::u16string_view text)
+    {
+        std::vector<uint8_t> bytes;
+        std::u16string item;
+        auto flush = [&] {
+            std::u16string t = Trim(item);
+            item.clear();
+            if (t.empty())
+                return;
+            if (t.size() > 2 || HexDigit(t[0]) < 0 || (t.size() == 2 && HexDigit(t[1]) < 0))
+                Error("bad hex byte \"" + ToUtf8(t) + "\"");
+            bytes.push_back(static_cast<uint8_t>(t.size() == 1 ? HexDigit(t[0]) : HexDigit(t[0]) * 16 + HexDigit(t[1])));
+        };
+        for (char16_t c : text) {
+            if (c == u',')
+                flush();
+            else
+                item += c;
+        }
+        flush();
+        return bytes;
+    }
+
+    static std::vector<uint8_t> Utf16Bytes(std::u16string_view text)
+    {
+        std::vector<uint8_t> bytes;
+        for (char16_t c : text) {
+            bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+            bytes.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        bytes.push_back(0);
+        bytes.push_back(0);
+        return bytes;
+    }
+
+    void ValueLine(const std::u16string& line)
+    {
+        if (!current_)
+            Error("a value outside any key");
+        RegValue value;
+        size_t pos = 0;
+        if (line[0] == u'@')
+            pos = 1;
+        else if (line[0] == u'"')
+            value.name = Quoted(line, pos);
+        else
+            Error("expected a key in [brackets], a value name in quotes or '@'");
+        while (pos < line.size() && line[pos] == u' ')
+            pos++;
+        if (pos >= line.size() || line[pos] != u'=')
+            Error("expected '=' after the value name");
+        std::u16string data = Trim(std::u16string_view(line).substr(pos + 1));
+        if (data == u"-") {
+            current_->RemoveValue(value.name);
+            return;
+        }
+        if (!data.empty() && data[0] == u'"') {
+            size_t at = 0;
+            std::u16string text = Quoted(data, at);
+            if (!Trim(std::u16string_view(data).substr(at)).empty())
+                Error("text after the closing '\"'");
+            value.type = kRegSz;
+            value.data = Utf16Bytes(text);
+        } else if (data.rfind(u"dword:", 0) == 0) {
+            std::u16string digits = data.substr(6);
+            if (digits.empty() || digits.size() > 8)
+                Error("dword needs 1 to 8 hex digits");
+            uint32_t number = 0;
+            for (char16_t c : digits) {
+                if (HexDigit(c) < 0)
+                    Error("bad hex digit in dword");
+                number = number * 16 + static_cast<uint32_t>(HexDigit(c));
+            }
+            value.type = kRegDword;
+            value.data = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+                          static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)};
+        } else if (data.rfind(u"hex", 0) == 0) {
+            size_t colon = data.find(u':');
+            if (colon == std::u16string::npos)
+                Error("hex data needs ':'");
+            std::u16string kind = data.substr(3, colon - 3);
+            value.type = kRegBinary;
+            if (!kind.empty()) {
+                if (kind.size() < 3 || kind.front() != u'(' || kind.back() != u')')
+                    Error("expected hex(type):");
+                uint32_t type = 0;
+                for (char16_t c : kind.substr(1, kind.size() - 2)) {
+                    if (HexDigit(c) < 0)
+                        Error("bad hex digit in hex(type)");
+                    type = type * 16 + static_cast<uint32_t>(HexDigit(c));
+                }
+                value.type = type;
+            }
+            value.data = HexBytes(std::u16string_view(data).substr(colon + 1));
+            // REGEDIT4 keeps text values in ANSI; the registry holds them wide.
+            if (ansi_ && (value.type == kRegExpandSz || value.type == kRegMultiSz)) {
+                std::string bytes(value.data.begin(), value.data.end());
+                while (!bytes.empty() && bytes.back() == '\0')
+                    bytes.pop_back();
+                auto wide = Decode(bytes, CodePage());
+                if (!wide)
+                    Error("text the code page cannot hold");
+                value.data = Utf16Bytes(*wide);
+                if (value.type == kRegMultiSz)
+                    value.data.insert(value.data.end(), {0, 0});
+            }
+        } else {
+            Error("unrecognised value data \"" + ToUtf8(data) + "\"");
+        }
+        current_->SetValue(std::move(value));
+    }
+
+    std::u16string text_;
+    bool ansi_;
+    std::string file_;
+    int line_ = 0;
+    Registry registry_;
+    RegKey* current_ = nullptr;
+};
+
+// A REG_SZ that reads back the same from its quoted form.
+bool PlainString(const RegValue& value, std::u16string& text)
+{
+    if (value.type != kRegSz || value.data.size() % 2 != 0 || value.data.size() < 2)
+        return false;
+    text.assign(value.data.size() / 2, u'\0');
+    std::memcpy(text.data(), value.data.data(), value.data.size());
+    if (text.back() != u'\0')
+        return false;
+    text.pop_back();
+    for (char16_t c : text)
+        if (c == u'\0' || c == u'\n' || c == u'\r')
+            return false;
+    return true;
+}
+
+std::u16string Escape(std::u16string_view text)
+{
+    std::u16string out;
+    for (char16_t c : text) {
+        if (c == u'\\' || c == u'"')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+void FormatKey(const RegKey& key, const std::u16string& path, bool isRoot, std::u16string& out)
+{
+    if (!isRoot || !key.values.empty()) {
+        out += u"[" + path + u"]\r\n";
+        for (const RegValue& value : key.values) {
+            out += value.name.empty() ? u"@" : u"\"" + Escape(value.name) + u"\"";
+            out += u"=";
+            std::u16string text;
+            char hex[16];
+            if (PlainString(value, text)) {
+                out += u"\"" + Escape(text) + u"\"";
+            } else if (value.type == kRegDword && value.data.size() == 4) {
+                uint32_t n = value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
+                             static_cast<uint32_t>(value.data[3]) << 24;
+                std::snprintf(hex, sizeof hex, "dword:%08x", n);
+                out += FromUtf8(hex);
+            } else {
+                if (value.type == kRegBinary)
+                    out += u"hex:";
+                else {
+                    std::snprintf(hex, sizeof hex, "hex(%x):", value.type);
+                    out += FromUtf8(hex);
+                }
+                for (size_t i = 0; i < value.data.size(); i++) {
+                    std::snprintf(hex, sizeof hex, i ? ",%02x" : "%02x", value.data[i]);
+                    out += FromUtf8(hex);
+                }
+            }
+            out += u"\r\n";
+        }
+        out += u"\r\n";
+    }
+    for (const auto& [folded, child] : key.subkeys)
+        FormatKey(child, path + u"\\" + child.name, false, out);
+}
+
+}  // namespace
+
+RegFileError::RegFileError(std::string file, int line, const std::string& message)
+    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + message),
+      file_(std::move(file)), line_(line)
+{
+}
+
+Registry ParseRegText(std::string_view bytes, const std::string& fileName)
+{
+    bool ansi = false;
+    std::u16string text = DecodeFile(bytes, ansi);
+    return Parser(std::move(text), ansi, fileName).Run();
+}
+
+Registry LoadRegFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw RegFileError(file.string(), 0, std::string("cannot read the registry file: ") + std::strerror(errno));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        throw RegFileError(file.string(), 0, "cannot read the registry file");
+    return ParseRegText(bytes.str(), file.string());
+}
+
+std::string FormatRegText(const Registry& registry)
+{
+    std::u16string text = std::u16string(kHeader5) + u"\r\n\r\n";
+    for (const auto& [name, root] : registry.Roots())
+        FormatKey(root, FromUtf8(name), true, text);
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+void SaveRegFile(const Registry& registry, const std::filesystem::path& file)
+{
+    std::string bytes = FormatRegText(registry);
+    std::filesystem::path temporary = file;
+    temporary += ".~" + std::to_string(::getpid()) + ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
+    size_t done = 0;
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0)
+            done += static_cast<size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
+    }
+}
+
+}  // namespace device

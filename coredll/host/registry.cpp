@@ -1,0 +1,199 @@
+// registry.cpp - the device's registry: keys compared without regard to
+// case, values kept, and RegDeleteKeyW deleting a key with everything below.
+#include "coredll/host/internal.h"
+
+namespace device {
+namespace {
+
+struct RootName {
+    std::string_view name;
+    std::string_view alias;
+    uintptr_t handle;
+};
+constexpr RootName kRoots[] = {
+    {"HKEY_CLASSES_ROOT", "HKCR", 0x80000000u},
+    {"HKEY_CURRENT_USER", "HKCU", 0x80000001u},
+    {"HKEY_LOCAL_MACHINE", "HKLM", 0x80000002u},
+    {"HKEY_USERS", "HKU", 0x80000003u},
+};
+
+// "HKLM\Software\Apps" into its root's name and the path below it; an
+// empty component anywhere but at the end makes the path invalid.
+bool SplitKeyPath(std::u16string_view path, std::string& root, std::vector<std::u16string_view>& parts)
+{
+    size_t slash = path.find(u'\\');
+    std::string first = ToUtf8(path.substr(0, slash));
+    root.clear();
+    for (const RootName& r : kRoots)
+        if (internal::SameFolded(FromUtf8(first), FromUtf8(r.name)) ||
+            internal::SameFolded(FromUtf8(first), FromUtf8(r.alias)))
+            root = r.name;
+    if (root.empty())
+        return false;
+    parts.clear();
+    if (slash == std::u16string_view::npos)
+        return true;
+    std::u16string_view rest = path.substr(slash + 1);
+    while (!rest.empty()) {
+        size_t next = rest.find(u'\\');
+        std::u16string_view part = rest.substr(0, next);
+        if (part.empty())
+            return false;
+        parts.push_back(part);
+        if (next == std::u16string_view::npos)
+            break;
+        rest.remove_prefix(next + 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+RegKey* RegKey::Child(std::u16string_view childName)
+{
+    auto found = subkeys.find(internal::Fold(childName));
+    return found == subkeys.end() ? nullptr : &found->second;
+}
+
+const RegKey* RegKey::Child(std::u16string_view childName) const
+{
+    auto found = subkeys.find(internal::Fold(childName));
+    return found == subkeys.end() ? nullptr : &found->second;
+}
+
+RegKey& RegKey::ChildOrNew(std::u16string_view childName)
+{
+    RegKey& child = subkeys[internal::Fold(childName)];
+    if (child.name.empty())
+        child.name = childName;
+    return child;
+}
+
+RegValue* RegKey::Value(std::u16string_view valueName)
+{
+    for (RegValue& value : values)
+        if (internal::SameFolded(value.name, valueName))
+            return &value;
+    return nullptr;
+}
+
+void RegKey::SetValue(RegValue value)
+{
+    if (RegValue* existing = Value(value.name))
+        *existing = std::move(value);
+    else
+        values.push_back(std::move(value));
+}
+
+bool RegKey::RemoveValue(std::u16string_view valueName)
+{
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (internal::SameFolded(it->name, valueName)) {
+            values.erase(it);
+            return true;
+        }
+    return false;
+}
+
+Registry::Registry()
+{
+    for (const RootName& r : kRoots)
+        roots_[std::string(r.name)].name = FromUtf8(r.name);
+}
+
+RegKey* Registry::Find(std::u16string_view path)
+{
+    return const_cast<RegKey*>(static_cast<const Registry*>(this)->Find(path));
+}
+
+const RegKey* Registry::Find(std::u16string_view path) const
+{
+    std::string root;
+    std::vector<std::u16string_view> parts;
+    if (!SplitKeyPath(path, root, parts))
+        return nullptr;
+    const RegKey* key = &roots_.at(root);
+    for (std::u16string_view part : parts)
+        if (!(key = key->Child(part)))
+            return nullptr;
+    return key;
+}
+
+RegKey* Registry::Create(std::u16string_view path)
+{
+    std::string root;
+    std::vector<std::u16string_view> parts;
+    if (!SplitKeyPath(path, root, parts))
+        return nullptr;
+    RegKey* key = &roots_.at(root);
+    for (std::u16string_view part : parts)
+        key = &key->ChildOrNew(part);
+    return key;
+}
+
+bool Registry::Delete(std::u16string_view path)
+{
+    std::string root;
+    std::vector<std::u16string_view> parts;
+    if (!SplitKeyPath(path, root, parts) || parts.empty())
+        return false;
+    RegKey* parent = &roots_.at(root);
+    for (size_t i = 0; i + 1 < parts.size(); i++)
+        if (!(parent = parent->Child(parts[i])))
+            return false;
+    return parent->subkeys.erase(internal::Fold(parts.back())) == 1;
+}
+
+RegKey* Registry::Root(HKEY root)
+{
+    for (const RootName& r : kRoots)
+        if (reinterpret_cast<uintptr_t>(root) == r.handle)
+            return &roots_.at(std::string(r.name));
+    return nullptr;
+}
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+}  // namespace device
+
+using device::Op;
+using device::internal::ApiCall;
+
+extern "C" LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
+{
+    ApiCall call(Op::RegDeleteKeyW);
+    std::string rootName;
+    for (const auto& r : device::kRoots)
+        if (reinterpret_cast<uintptr_t>(key) == r.handle)
+            rootName = r.name;
+    if (call.tracing()) {
+        call.Arg(rootName.empty() ? device::internal::Hex(reinterpret_cast<uintptr_t>(key)) : rootName);
+        call.Arg(std::u16string_view(subKey ? subKey : u""));
+    }
+    // The registry calls answer with their error instead of setting the last error.
+    auto fail = [&](LONG error) {
+        DWORD lastError = device::internal::LastError();
+        call.Fail(0, static_cast<DWORD>(error), std::to_string(error) + " " + device::ErrorName(error));
+        device::internal::SetError(lastError);
+        return error;
+    };
+    if (call.injected())
+        return fail(static_cast<LONG>(call.injectedError()));
+    if (rootName.empty())
+        return fail(ERROR_INVALID_HANDLE);
+    if (!subKey || subKey[0] == 0)
+        return fail(ERROR_ACCESS_DENIED);
+    std::u16string path = device::FromUtf8(rootName) + u"\\" + std::u16string(subKey);
+    std::string root;
+    std::vector<std::u16string_view> parts;
+    if (!device::SplitKeyPath(path, root, parts))
+        return fail(ERROR_BAD_PATHNAME);
+    if (!device::TheRegistry().Delete(path))
+        return fail(ERROR_FILE_NOT_FOUND);
+    call.Succeed(0, "0 ERROR_SUCCESS");
+    return ERROR_SUCCESS;
+}

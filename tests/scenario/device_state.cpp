@@ -1,0 +1,119 @@
+// device_state.cpp - a scenario's device on the host stand-in.
+#include "device_state.h"
+
+#include "coredll/host/device.h"
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace scenario {
+namespace {
+
+fs::path MakeFolder(const std::string& devicePath)
+{
+    fs::path host = device::Root();
+    std::string partial, part;
+    std::istringstream parts(devicePath);
+    while (std::getline(parts, part, '\\')) {
+        if (part.empty())
+            continue;
+        partial += "\\" + part;
+        auto found = device::HostPath(device::FromUtf8(partial));
+        if (!found)
+            throw std::runtime_error("cannot make the folder " + devicePath);
+        host = *found;
+        fs::create_directories(host);
+    }
+    return host;
+}
+
+fs::path HostOf(const std::string& devicePath)
+{
+    auto host = device::HostPath(device::FromUtf8(devicePath));
+    if (!host)
+        throw std::runtime_error("no folder on the device for " + devicePath);
+    return *host;
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+std::u16string Utf16Text(const std::string& utf8) { return device::FromUtf8(utf8); }
+
+}  // namespace
+
+void LayDown(const Scenario& s, const std::string& root)
+{
+    device::Reset();
+    device::SetRoot(root);
+    if (s.codePage && !device::SetCodePage(s.codePage))
+        throw std::runtime_error("code page " + std::to_string(s.codePage) + " is not available here");
+    if (s.standardBase) {
+        for (const std::string& dir : kStandardDirs)
+            MakeFolder(dir);
+        MakeFolder(s.installDir);
+        for (const std::string& key : kStandardKeys)
+            device::TheRegistry().Create(Utf16Text(key));
+    }
+    std::vector<ValueSpec> values = s.values;
+    if (s.standardBase)
+        values.insert(values.begin(), kStandardValue);
+    for (const std::string& dir : s.dirs)
+        MakeFolder(dir);
+    for (const FileSpec& file : s.files)
+        WriteBytes(HostOf(file.path), file.contents);
+    for (const std::string& path : s.readOnly)
+        ::chmod(HostOf(path).c_str(), 0444);
+    for (const std::string& key : s.keys)
+        if (!device::TheRegistry().Create(Utf16Text(key)))
+            throw std::runtime_error("unknown root in key " + key);
+    for (const ValueSpec& v : values) {
+        device::RegKey* key = device::TheRegistry().Create(Utf16Text(v.key));
+        if (!key)
+            throw std::runtime_error("unknown root in key " + v.key);
+        std::u16string text = Utf16Text(v.text);
+        device::RegValue value{Utf16Text(v.name), device::kRegSz, {}};
+        for (char16_t c : text) {
+            value.data.push_back(static_cast<uint8_t>(c & 0xFF));
+            value.data.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        value.data.insert(value.data.end(), {0, 0});
+        key->SetValue(value);
+    }
+    if (s.list)
+        WriteBytes(HostOf(kListPath), *s.list);
+    for (const FaultSpec& f : s.faults) {
+        auto op = device::OpFromName(f.op);
+        if (!op)
+            throw std::runtime_error("unknown operation " + f.op + " in a fault");
+        device::InjectFault({*op, f.nth, static_cast<DWORD>(f.error), f.sticky, f.keep});
+    }
+}
+
+DeviceView HostDeviceView()
+{
+    DeviceView view;
+    view.readFile = [](const std::string& path) -> std::optional<std::string> {
+        auto host = device::HostPath(device::FromUtf8(path));
+        if (!host || !fs::is_regular_file(*host))
+            return std::nullopt;
+        std::ifstream in(*host, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+    view.keyExists = [](const std::string& path) {
+        return device::TheRegistry().Find(device::FromUtf8(path)) != nullptr;
+    };
+    return view;
+}
+
+}  // namespace scenario

@@ -1,0 +1,125 @@
+// host_runner.cpp - plays the installer for scenarios on the host stand-in:
+// loads the module by path, lays each scenario's device down in a fresh
+// folder, calls the hook with a window of its own as the parent, and checks
+// what followed.
+//
+//   scenario_runner --module PATH/SETUP.so FILE.scn...
+#include "device_state.h"
+#include "scenario.h"
+
+#include "coredll/host/device.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using InstallInit = int (*)(HWND, BOOL, BOOL, LPCWSTR);
+using InstallExit = int (*)(HWND, LPCWSTR, WORD, WORD, WORD, WORD, WORD);
+using UninstallInit = int (*)(HWND, LPCWSTR);
+
+struct Module {
+    InstallInit installInit = nullptr;
+    InstallExit installExit = nullptr;
+    UninstallInit uninstallInit = nullptr;
+};
+
+bool LoadModule(const std::string& path, Module& module)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::cerr << "scenario_runner: cannot load the module " << path << ": " << dlerror() << "\n";
+        return false;
+    }
+    module.installInit = reinterpret_cast<InstallInit>(dlsym(handle, "Install_Init"));
+    module.installExit = reinterpret_cast<InstallExit>(dlsym(handle, "Install_Exit"));
+    module.uninstallInit = reinterpret_cast<UninstallInit>(dlsym(handle, "Uninstall_Init"));
+    if (!module.installInit || !module.installExit || !module.uninstallInit) {
+        std::cerr << "scenario_runner: " << path << " lacks a hook (Install_Init, Install_Exit, Uninstall_Init)\n";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Run(const Module& module, const scenario::Scenario& s, const fs::path& root)
+{
+    scenario::LayDown(s, root.string());
+    HWND parent = device::NewWindow();
+    scenario::Observed observed;
+    device::SetMessageResponder([&](const device::MessageBox& box) {
+        observed.boxes.push_back({device::ToUtf8(box.text), device::ToUtf8(box.caption), box.type, box.owner == parent});
+        return IDOK;
+    });
+    std::u16string installDir = device::FromUtf8(s.installDir);
+    if (s.call == "Install_Init")
+        observed.result = module.installInit(parent, TRUE, FALSE, installDir.c_str());
+    else if (s.call == "Uninstall_Init")
+        observed.result = module.uninstallInit(parent, installDir.c_str());
+    else
+        observed.result = module.installExit(parent, installDir.c_str(), 0, 0, 0, 0, 0);
+    observed.passes = static_cast<int>(device::CallCount(device::Op::CreateFileW));
+    device::ClearFaults();
+    device::SetMessageResponder(nullptr);
+    return scenario::Check(s, observed, scenario::HostDeviceView());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string modulePath;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--module" && i + 1 < argc)
+            modulePath = argv[++i];
+        else if (arg == "--help" || arg == "-h") {
+            std::cout << "usage: scenario_runner --module PATH/SETUP.so SCENARIO.scn...\n";
+            return 0;
+        } else
+            files.push_back(arg);
+    }
+    if (modulePath.empty() || files.empty()) {
+        std::cerr << "usage: scenario_runner --module PATH/SETUP.so SCENARIO.scn...\n";
+        return 2;
+    }
+    Module module;
+    if (!LoadModule(modulePath, module))
+        return 2;
+
+    int passed = 0, failed = 0;
+    for (const std::string& file : files) {
+        std::string name = fs::path(file).stem().string();
+        fs::path root = fs::temp_directory_path() / ("scenario-" + std::to_string(getpid()) + "-" + name);
+        std::vector<std::string> problems;
+        try {
+            fs::remove_all(root);
+            fs::create_directories(root);
+            scenario::Scenario s = scenario::ParseFile(file);
+            problems = Run(module, s, root);
+        } catch (const std::exception& e) {
+            problems.push_back(e.what());
+        }
+        device::Reset();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+        if (problems.empty()) {
+            passed++;
+            std::cout << "PASS " << name << "\n";
+        } else {
+            failed++;
+            std::cout << "FAIL " << name << "\n";
+            for (const std::string& p : problems)
+                std::cout << "  " << p << "\n";
+        }
+    }
+    std::cout << passed << " passed, " << failed << " failed\n";
+    return failed == 0 ? 0 : 1;
+}
