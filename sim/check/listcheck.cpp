@@ -1,0 +1,737 @@
+// listcheck.cpp - the move-list checker.
+//
+//   SplitLine        one read of the pass: cut at CR LF, NUL and length
+//   Convert          the line's bytes to wide characters as the device does
+//   Refuse           the pass's own refusals: no name, rooted, .., too long
+//   Checker          per line: encoding, code, name, then what earlier lines
+//                    did to the files and keys this one names
+//
+// The pass's rules are copied here rule for rule from movelist.cpp; a
+// change there needs the same change here (the tests run both on the same
+// lists).
+#include "sim/check/listcheck.h"
+
+#include "coredll/host/device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+namespace listcheck {
+namespace {
+
+constexpr size_t kMaxLineBytes = 260;
+constexpr size_t kReadBytes = kMaxLineBytes + 2;
+constexpr size_t kLineChars = kMaxLineBytes + 1;
+constexpr size_t kNameOffset = 2;
+constexpr size_t kPathChars = 260;  // terminator included
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// ---- text for messages ----
+
+std::string Hex2(unsigned char b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b);
+    return text;
+}
+
+std::string HexBytes(std::string_view bytes)
+{
+    std::string out;
+    for (char b : bytes)
+        out += (out.empty() ? "" : " ") + Hex2(static_cast<unsigned char>(b));
+    return out;
+}
+
+// A device string as it reads in a message: quoted, control characters shown.
+std::string Shown(std::u16string_view text)
+{
+    std::string out = "\"";
+    for (char16_t c : text) {
+        if (c == u'\n')
+            out += "\\n";
+        else if (c == u'\r')
+            out += "\\r";
+        else if (c == u'\t')
+            out += "\\t";
+        else if (c < 0x20)
+            out += "\\x" + Hex2(static_cast<unsigned char>(c)).substr(2);
+        else
+            out += device::ToUtf8(std::u16string_view(&c, 1));
+    }
+    return out + "\"";
+}
+
+std::string Utf8(std::u16string_view text) { return device::ToUtf8(text); }
+
+std::string CodeShown(char16_t code)
+{
+    if (code < 0x20)
+        return "\\x" + Hex2(static_cast<unsigned char>(code)).substr(2);
+    return "'" + Utf8(std::u16string_view(&code, 1)) + "'";
+}
+
+// ---- the pass's reading rules ----
+
+struct Split {
+    size_t length = 0;
+    bool hasLineEnd = false;
+    Refusal refusal = Refusal::None;
+    size_t badByte = 0;  // the NUL's offset in the line
+    size_t next = 0;     // where the next line starts (after a refusal: the
+                         // next CR LF, to go on checking)
+};
+
+size_t FindLineEnd(std::string_view bytes, size_t from)
+{
+    size_t at = bytes.find("\r\n", from);
+    return at;
+}
+
+Split SplitLine(std::string_view bytes, size_t offset)
+{
+    Split s;
+    size_t count = std::min(kReadBytes, bytes.size() - offset);
+    std::string_view read = bytes.substr(offset, count);
+    for (size_t i = 0; i < count; i++) {
+        if (read[i] == 0) {
+            s.refusal = Refusal::NulByte;
+            s.badByte = i;
+            break;
+        }
+        if (read[i] == '\r' && i + 1 < count && read[i + 1] == '\n') {
+            s.length = i;
+            s.hasLineEnd = true;
+            s.next = offset + i + 2;
+            return s;
+        }
+    }
+    if (s.refusal == Refusal::None && count <= kMaxLineBytes) {
+        s.length = count;
+        s.next = offset + count;
+        return s;
+    }
+    if (s.refusal == Refusal::None)
+        s.refusal = Refusal::TooLong;
+    size_t end = FindLineEnd(bytes, offset);
+    s.hasLineEnd = end != std::string_view::npos;
+    s.length = (s.hasLineEnd ? end : bytes.size()) - offset;
+    s.next = s.hasLineEnd ? end + 2 : bytes.size();
+    return s;
+}
+
+// The line's bytes as wide characters, as MultiByteToWideChar(CP_ACP,
+// MB_PRECOMPOSED, line, -1, buffer, 261) leaves them in the pass's buffer.
+std::u16string Convert(std::string_view raw, unsigned codePage, bool& undefinedBytes)
+{
+    undefinedBytes = false;
+    std::u16string text;
+    if (auto decoded = device::Decode(raw, codePage)) {
+        text = *decoded;
+    } else {
+        undefinedBytes = true;
+        std::string nulEnded(raw);
+        WCHAR buffer[kLineChars] = {};
+        MultiByteToWideChar(codePage, MB_PRECOMPOSED, nulEnded.c_str(), -1, buffer, static_cast<int>(kLineChars));
+        buffer[kLineChars - 1] = 0;
+        text = buffer;
+    }
+    size_t nul = text.find(u'\0');
+    if (nul != std::u16string::npos)
+        text.resize(nul);
+    if (text.size() > kLineChars - 1)
+        text.resize(kLineChars - 1);
+    return text;
+}
+
+// Byte offset in raw of each converted character, for columns.
+std::vector<size_t> CharOffsets(std::string_view raw, unsigned codePage, size_t chars)
+{
+    std::vector<size_t> offsets;
+    size_t at = 0;
+    while (at < raw.size() && offsets.size() < chars) {
+        size_t width = 1;
+        size_t produced = 1;
+        for (size_t w = 1; w <= 4 && at + w <= raw.size(); w++) {
+            auto piece = device::Decode(raw.substr(at, w), codePage);
+            if (piece && !piece->empty()) {
+                width = w;
+                produced = piece->size();
+                break;
+            }
+        }
+        for (size_t k = 0; k < produced; k++)
+            offsets.push_back(at);
+        at += width;
+    }
+    while (offsets.size() < chars)
+        offsets.push_back(raw.size());
+    return offsets;
+}
+
+// ---- the pass's refusals of a name ----
+
+bool IsParentComponent(std::u16string_view part)
+{
+    int dots = 0;
+    for (char16_t c : part) {
+        if (c == u'.')
+            dots++;
+        else if (c != u' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+// The offset of the first component that names the parent folder, or npos.
+size_t ParentComponent(std::u16string_view name)
+{
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); i++) {
+        if (i == name.size() || IsSeparator(name[i])) {
+            if (IsParentComponent(name.substr(start, i - start)))
+                return start;
+            start = i + 1;
+        }
+    }
+    return std::u16string_view::npos;
+}
+
+bool Fits(size_t chars) { return chars + 1 <= kPathChars; }
+
+std::u16string Join(std::u16string_view folder, std::u16string_view name)
+{
+    return std::u16string(folder) + u"\\" + std::u16string(name);
+}
+
+Action ActionOf(char16_t code)
+{
+    switch (code) {
+    case u'U': return Action::MoveDefault;
+    case u'W': return Action::MoveWindows;
+    case u'M': return Action::MoveSystem;
+    case u'T': return Action::DeleteKey;
+    case u'X': return Action::DeleteFile;
+    default: return Action::MoveDefault;
+    }
+}
+
+bool IsMove(Action action)
+{
+    return action == Action::MoveDefault || action == Action::MoveWindows || action == Action::MoveSystem;
+}
+
+std::u16string FolderOf(Action action, const CheckOptions& options)
+{
+    if (action == Action::MoveWindows)
+        return std::u16string(kWindowsFolder);
+    if (action == Action::MoveSystem)
+        return std::u16string(kSystemFolder);
+    return options.defaultDir;
+}
+
+// Case-folded, '/' as '\', repeated separators as one: how the device
+// compares two paths or keys.
+std::u16string Folded(std::u16string_view path)
+{
+    std::u16string out;
+    for (char16_t c : path) {
+        if (IsSeparator(c)) {
+            if (!out.empty() && out.back() == u'\\')
+                continue;
+            c = u'\\';
+        } else if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - 0x20);
+        } else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
+            c = static_cast<char16_t>(c - 0x20);
+        }
+        out += c;
+    }
+    return out;
+}
+
+// A CR or LF that does not end the line: the list was saved with other
+// line ends than CR LF.
+std::string LoneBreak(char16_t c)
+{
+    return c == u'\n' ? "a line feed without CR before it: the device ends lines only at CR LF and reads the lines "
+                         "around it as one (save the list with CR LF line ends)"
+                       : "a carriage return without LF after it: the device ends lines only at CR LF and keeps it in "
+                         "the line (save the list with CR LF line ends)";
+}
+
+bool IsInvalidNameChar(char16_t c)
+{
+    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
+}
+
+// A UTF-8 sequence of two to four bytes at raw[at], or 0.
+size_t Utf8SequenceAt(std::string_view raw, size_t at)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(raw[i]); };
+    unsigned char lead = byte(at);
+    size_t extra = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+    if (extra == 0 || at + extra >= raw.size())
+        return 0;
+    for (size_t k = 1; k <= extra; k++)
+        if ((byte(at + k) & 0xC0) != 0x80)
+            return 0;
+    return extra + 1;
+}
+
+// ---- the checker ----
+
+class Checker {
+public:
+    Checker(std::string_view bytes, const CheckOptions& options) : bytes_(bytes), options_(options)
+    {
+        if (options.packageFiles)
+            for (const std::u16string& file : *options.packageFiles)
+                present_.insert(Folded(Join(options.installDir, file)));
+    }
+
+    CheckResult Run()
+    {
+        CheckEncoding();
+        size_t offset = 0;
+        int number = 0;
+        while (offset < bytes_.size()) {
+            LineReport line;
+            line.number = ++number;
+            line.offset = offset;
+            Split split = SplitLine(bytes_, offset);
+            line.length = split.length;
+            line.hasLineEnd = split.hasLineEnd;
+            line.refusal = split.refusal;
+            CheckLine(line, split);
+            offset = split.next;
+            result_.lines.push_back(std::move(line));
+        }
+        if (bytes_.empty())
+            Add(1, 1, Severity::Warning,
+                "the list is empty: the device moves nothing, reports success and deletes the per-user key "
+                "Software\\QUORM\\PALVEX");
+        Finish();
+        return std::move(result_);
+    }
+
+private:
+    void Add(int line, size_t column, Severity severity, std::string message)
+    {
+        result_.diagnostics.push_back({line, static_cast<int>(column), severity, std::move(message)});
+    }
+
+    // The pass stops at this line; the first such line ends the pass.
+    void Stop(LineReport& line, size_t column, std::string message)
+    {
+        std::string stop = message;
+        if (!line.stops) {
+            line.stops = true;
+            line.stopReason = stop;
+        }
+        Add(line.number, column, Severity::Error,
+            message + "; the pass stops here");
+    }
+
+    bool LooksLikeUtf16() const
+    {
+        if (bytes_.size() >= 2 && ((bytes_[0] == '\xFF' && bytes_[1] == '\xFE') || (bytes_[0] == '\xFE' && bytes_[1] == '\xFF')))
+            return true;
+        size_t nuls = static_cast<size_t>(std::count(bytes_.begin(), bytes_.end(), '\0'));
+        return bytes_.size() >= 4 && nuls * 3 >= bytes_.size();
+    }
+
+    void CheckEncoding()
+    {
+        if (bytes_.substr(0, 3) == "\xEF\xBB\xBF")
+            bom_ = true;
+        else if (LooksLikeUtf16())
+            utf16_ = true;
+    }
+
+    void CheckLine(LineReport& line, const Split& split)
+    {
+        std::string_view raw = bytes_.substr(line.offset, line.length);
+        if (line.number == 1 && bom_)
+            Add(1, 1, Severity::Error,
+                "the list starts with a UTF-8 byte-order mark: the device reads its three bytes as line 1's code, "
+                "separator and the start of its name; save the list as plain ANSI text without a byte-order mark");
+        if (line.refusal == Refusal::NulByte) {
+            std::string why = utf16_ ? "the list looks saved as UTF-16 (NUL bytes between its characters): save it as "
+                                       "ANSI text in code page " + std::to_string(options_.codePage) + "; "
+                                     : "";
+            Stop(line, split.badByte + 1, why + "a NUL byte before the line's CR LF: the device refuses the line");
+            return;
+        }
+        if (line.refusal == Refusal::TooLong) {
+            RefuseTooLong(line, raw);
+            return;
+        }
+
+        bool undefinedBytes = false;
+        line.text = Convert(raw, options_.codePage, undefinedBytes);
+        offsets_ = CharOffsets(raw, options_.codePage, line.text.size() + 1);
+        if (undefinedBytes)
+            ReportUndefinedBytes(line, raw);
+        else if (options_.codePage != 65001)
+            ReportUtf8(line, raw);
+
+        if (line.text.size() <= kNameOffset) {
+            line.refusal = Refusal::NoName;
+            Stop(line, 1,
+                 line.text.empty() ? std::string("an empty line: the device refuses a line without a name (a list has no blank lines)")
+                                   : "the line " + Shown(line.text) + " has no name (fewer than three characters): the device refuses it");
+            return;
+        }
+        line.code = line.text[0];
+        line.name = line.text.substr(kNameOffset);
+        line.action = ActionOf(line.code);
+        CheckCode(line);
+        CheckSeparator(line);
+        if (line.action == Action::DeleteKey)
+            CheckKey(line);
+        else
+            CheckFile(line);
+        if (!line.hasLineEnd && split.next == bytes_.size())
+            Add(line.number, line.length + 1, Severity::Warning,
+                "the last line has no CR LF: the device carries it out all the same; end it with CR LF so that "
+                "every tool reads it as a line");
+    }
+
+    size_t Column(size_t charIndex) const
+    {
+        return (charIndex < offsets_.size() ? offsets_[charIndex] : offsets_.empty() ? 0 : offsets_.back()) + 1;
+    }
+    size_t NameColumn(size_t nameIndex) const { return Column(kNameOffset + nameIndex); }
+
+    void RefuseTooLong(LineReport& line, std::string_view raw)
+    {
+        size_t lf = raw.find('\n');
+        if (lf != std::string_view::npos && lf < kReadBytes) {
+            Stop(line, lf + 1,
+                 "a line feed without CR, and no CR LF within the first 262 bytes: the device reads a list with "
+                 "LF line ends as one line, longer than 260 bytes, and refuses it (end every line with CR LF)");
+            return;
+        }
+        std::string length = line.hasLineEnd ? std::to_string(line.length) + " bytes before its CR LF"
+                                              : "no CR LF within 262 bytes";
+        Stop(line, kMaxLineBytes + 1,
+             "the line is longer than 260 bytes (" + length + "): the device refuses it");
+    }
+
+    void ReportUndefinedBytes(LineReport& line, std::string_view raw)
+    {
+        size_t good = raw.size();
+        while (good > 0 && !device::Decode(raw.substr(0, good), options_.codePage))
+            good--;
+        Add(line.number, good + 1, Severity::Warning,
+            "byte " + Hex2(static_cast<unsigned char>(raw[std::min(good, raw.size() - 1)])) +
+                " has no character in code page " + std::to_string(options_.codePage) +
+                ": the device puts its default character in its place and reads the line as " + Shown(line.text));
+    }
+
+    void ReportUtf8(LineReport& line, std::string_view raw)
+    {
+        for (size_t i = 0; i < raw.size(); i++) {
+            if (line.number == 1 && bom_ && i < 3)
+                continue;
+            size_t width = Utf8SequenceAt(raw, i);
+            if (width == 0)
+                continue;
+            std::string_view sequence = raw.substr(i, width);
+            auto device = device::Decode(sequence, options_.codePage);
+            Add(line.number, i + 1, Severity::Warning,
+                "the bytes " + HexBytes(sequence) + " are \"" + std::string(sequence) + "\" in UTF-8: in code page " +
+                    std::to_string(options_.codePage) + " the device reads them as " +
+                    Shown(device ? *device : u"?") + "; save the list in code page " +
+                    std::to_string(options_.codePage));
+            return;
+        }
+    }
+
+    std::string WhatItDoes(const LineReport& line) const
+    {
+        std::u16string folder = FolderOf(line.action, options_);
+        return "the device moves " + Shown(line.name) + " to " + Utf8(folder);
+    }
+
+    void CheckCode(LineReport& line)
+    {
+        char16_t code = line.code;
+        switch (code) {
+        case u'U': case u'W': case u'M': case u'T': case u'X':
+            return;
+        case u'w': case u'u':
+            Add(line.number, 1, Severity::Warning,
+                "lower-case " + CodeShown(code) + " is not a code: " + WhatItDoes(line) +
+                    ", the default folder, as U does; write " + static_cast<char>(code - 0x20));
+            return;
+        case u'm':
+            Add(line.number, 1, Severity::Error,
+                "lower-case 'm' is not a code: " + WhatItDoes(line) + " (the default folder), not to " +
+                    Utf8(kSystemFolder) + "; write M");
+            return;
+        case u'x':
+            Add(line.number, 1, Severity::Error,
+                "lower-case 'x' is not a code: " + WhatItDoes(line) + " (the default folder) instead of deleting it; write X");
+            return;
+        case u't':
+            Add(line.number, 1, Severity::Error,
+                "lower-case 't' is not a code: " + WhatItDoes(line) +
+                    " as a file instead of deleting the key Software\\Apps\\" + Utf8(line.name) + "; write T");
+            return;
+        case u';': case u'#': case u'[':
+            Add(line.number, 1, Severity::Error,
+                CodeShown(code) + " starts no comment or section: every line is an entry, so " + WhatItDoes(line) +
+                    " as for an unknown code");
+            return;
+        default:
+            Add(line.number, 1, Severity::Warning,
+                CodeShown(code) + " is not a code (U W M T X): " + WhatItDoes(line) +
+                    ", the default folder, as U does; write U to say so");
+        }
+    }
+
+    void CheckSeparator(const LineReport& line)
+    {
+        char16_t separator = line.text[1];
+        bool letterOrDigit = (separator >= u'A' && separator <= u'Z') || (separator >= u'a' && separator <= u'z') ||
+                             (separator >= u'0' && separator <= u'9');
+        if (letterOrDigit)
+            Add(line.number, Column(1), Severity::Warning,
+                "the separator is " + CodeShown(separator) +
+                    ", a letter or digit: the device never looks at position 2 and takes the name from position 3 on, " +
+                    Shown(line.name) + " (is the separator missing?)");
+    }
+
+    void CheckTrailingSpace(const LineReport& line, const std::string& whatMisses)
+    {
+        size_t end = line.name.find_last_not_of(u' ');
+        if (end == line.name.size() - 1)
+            return;
+        size_t first = end == std::u16string::npos ? 0 : end + 1;
+        Add(line.number, NameColumn(first), Severity::Warning,
+            "the name ends in a space: the device looks for " + Shown(line.name) + " with the space, and " + whatMisses);
+    }
+
+    void CheckKey(LineReport& line)
+    {
+        line.target = std::u16string(kAppsKey) + line.name;
+        if (IsSeparator(line.name[0])) {
+            line.refusal = Refusal::Rooted;
+            Stop(line, NameColumn(0),
+                 "the key name " + Shown(line.name) +
+                     " starts with a separator and would reach Software\\Apps itself: the device refuses it");
+            return;
+        }
+        if (!Fits(line.target.size())) {
+            line.refusal = Refusal::PathTooLong;
+            Stop(line, NameColumn(0),
+                 "the key Software\\Apps\\NAME would be " + std::to_string(line.target.size()) +
+                     " characters, more than 259: the device refuses the line");
+            return;
+        }
+        size_t parent = ParentComponent(line.name);
+        if (parent != std::u16string::npos)
+            Add(line.number, NameColumn(parent), Severity::Warning,
+                "'..' in a key name is no step upwards: the registry takes it as a key named \"..\", so the device "
+                "deletes " + Shown(line.target) + " under HKEY_LOCAL_MACHINE, most likely a key that does not exist");
+        if (line.name.find(u"\\\\") != std::u16string::npos)
+            Add(line.number, NameColumn(line.name.find(u"\\\\")), Severity::Warning,
+                "an empty key component (two separators in a row): the key path is invalid and the device deletes nothing");
+        size_t control = std::find_if(line.name.begin(), line.name.end(), [](char16_t c) { return c < 0x20; }) -
+                         line.name.begin();
+        if (control < line.name.size())
+            Add(line.number, NameColumn(control), Severity::Error,
+                (line.name[control] == u'\n' || line.name[control] == u'\r'
+                     ? LoneBreak(line.name[control]) + ", so it "
+                     : std::string("a control character in the key name: the device ")) +
+                    "looks for the key " + Shown(line.target) + ", which holds it, and deletes nothing");
+        CheckTrailingSpace(line, "a key named without it is not deleted");
+        std::u16string key = Folded(line.target);
+        auto earlier = keysDeleted_.find(key);
+        if (earlier != keysDeleted_.end())
+            Add(line.number, NameColumn(0), Severity::Warning,
+                "line " + std::to_string(earlier->second) +
+                    " already deletes this key: the device finds nothing left and passes over the line");
+        else
+            keysDeleted_[key] = line.number;
+    }
+
+    void CheckFile(LineReport& line)
+    {
+        line.source = Join(options_.installDir, line.name);
+        if (line.action != Action::DeleteFile)
+            line.target = Join(FolderOf(line.action, options_), line.name);
+        if (IsSeparator(line.name[0])) {
+            line.refusal = Refusal::Rooted;
+            Stop(line, NameColumn(0),
+                 "the name " + Shown(line.name) + " is rooted (starts with a separator): the device refuses names "
+                 "that leave their folder");
+            return;
+        }
+        size_t parent = ParentComponent(line.name);
+        if (parent != std::u16string::npos) {
+            line.refusal = Refusal::ParentStep;
+            Stop(line, NameColumn(parent),
+                 "the name " + Shown(line.name) + " steps up with '..': the device refuses names that leave their folder");
+            return;
+        }
+        if (!Fits(line.source.size())) {
+            line.refusal = Refusal::PathTooLong;
+            Stop(line, NameColumn(0),
+                 "the source path " + Utf8(options_.installDir) + "\\NAME would be " + std::to_string(line.source.size()) +
+                     " characters, more than 259: the device refuses the line");
+            return;
+        }
+        if (line.action != Action::DeleteFile && !Fits(line.target.size())) {
+            line.refusal = Refusal::PathTooLong;
+            Stop(line, NameColumn(0),
+                 "the destination " + Utf8(FolderOf(line.action, options_)) + "\\NAME would be " +
+                     std::to_string(line.target.size()) + " characters, more than 259: the device refuses the line");
+            return;
+        }
+        CheckFileName(line);
+        TrackFile(line);
+    }
+
+    void CheckFileName(LineReport& line)
+    {
+        bool move = IsMove(line.action);
+        auto bad = std::find_if(line.name.begin(), line.name.end(), IsInvalidNameChar);
+        if (bad != line.name.end()) {
+            size_t at = static_cast<size_t>(bad - line.name.begin());
+            std::string what = *bad == u'\n' || *bad == u'\r'
+                                   ? LoneBreak(*bad) + ", so the name " + Shown(line.name) + " holds it"
+                                   : "the name " + Shown(line.name) + " holds " + CodeShown(*bad) +
+                                         ", which no file name may hold";
+            if (move)
+                Stop(line, NameColumn(at), what + ": the copy fails with 123 ERROR_INVALID_NAME");
+            else
+                Add(line.number, NameColumn(at), Severity::Error,
+                    what + ": the delete fails with 123 ERROR_INVALID_NAME and nothing is deleted");
+            return;
+        }
+        CheckTrailingSpace(line, move ? "a file named without it is not found, so the copy fails"
+                                      : "a file named without it is not deleted");
+        size_t sub = line.name.find_last_of(u"\\/");
+        if (move && sub != std::u16string::npos)
+            Add(line.number, NameColumn(0), Severity::Warning,
+                "the name reaches into a subfolder: the folder " +
+                    Shown(Join(FolderOf(line.action, options_), line.name.substr(0, sub))) +
+                    " must exist on the device, or the copy fails with 3 ERROR_PATH_NOT_FOUND and the exit step runs "
+                    "the pass once more");
+    }
+
+    void TrackFile(LineReport& line)
+    {
+        std::u16string source = Folded(line.source);
+        auto gone = gone_.find(source);
+        bool known = options_.packageFiles.has_value();
+        bool missing = gone != gone_.end() || (known && !present_.count(source));
+        std::string whyMissing =
+            gone != gone_.end() ? "line " + std::to_string(gone->second.line) + " already " + gone->second.what
+                                : "the package has no " + Shown(line.name);
+        if (IsMove(line.action)) {
+            if (Folded(line.target) == source) {
+                Stop(line, NameColumn(0),
+                     "the source and the destination are the same file " + Shown(line.source) +
+                         ": the copy fails with 32 ERROR_SHARING_VIOLATION");
+            } else if (missing) {
+                Stop(line, NameColumn(0), whyMissing + ": the copy finds no file and fails with 2 ERROR_FILE_NOT_FOUND");
+            }
+            gone_[source] = {line.number, "moved it to " + Utf8(line.target)};
+            present_.erase(source);
+            present_.insert(Folded(line.target));
+            gone_.erase(Folded(line.target));
+            return;
+        }
+        if (missing)
+            Add(line.number, NameColumn(0), Severity::Warning,
+                whyMissing + ": the device finds nothing to delete and passes over the line");
+        gone_[source] = {line.number, "deleted it"};
+        present_.erase(source);
+    }
+
+    void Finish()
+    {
+        std::stable_sort(result_.diagnostics.begin(), result_.diagnostics.end(),
+                         [](const Diagnostic& a, const Diagnostic& b) {
+                             return a.line != b.line ? a.line < b.line : a.column < b.column;
+                         });
+        for (LineReport& line : result_.lines) {
+            if (result_.stopLine)
+                line.reached = false;
+            else if (line.stops)
+                result_.stopLine = line.number;
+        }
+    }
+
+    struct Gone {
+        int line;
+        std::string what;
+    };
+
+    std::string_view bytes_;
+    const CheckOptions& options_;
+    CheckResult result_;
+    std::vector<size_t> offsets_;
+    bool bom_ = false;
+    bool utf16_ = false;
+    std::map<std::u16string, Gone> gone_;
+    std::set<std::u16string> present_;
+    std::map<std::u16string, int> keysDeleted_;
+};
+
+}  // namespace
+
+bool CheckResult::HasErrors() const
+{
+    return std::any_of(diagnostics.begin(), diagnostics.end(),
+                       [](const Diagnostic& d) { return d.severity == Severity::Error; });
+}
+
+CheckResult CheckList(std::string_view bytes, const CheckOptions& options)
+{
+    if (!device::CodePageSupported(options.codePage))
+        throw std::invalid_argument("code page " + std::to_string(options.codePage) + " is not available");
+    return Checker(bytes, options).Run();
+}
+
+std::string_view ActionName(Action action)
+{
+    switch (action) {
+    case Action::MoveDefault: return "move";
+    case Action::MoveWindows: return "move";
+    case Action::MoveSystem: return "move";
+    case Action::DeleteKey: return "delete key";
+    case Action::DeleteFile: return "delete file";
+    case Action::None: return "refused";
+    }
+    return "refused";
+}
+
+std::string_view RefusalName(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::None: return "none";
+    case Refusal::NulByte: return "nul-byte";
+    case Refusal::TooLong: return "too-long";
+    case Refusal::NoName: return "no-name";
+    case Refusal::Rooted: return "rooted";
+    case Refusal::ParentStep: return "parent-step";
+    case Refusal::PathTooLong: return "path-too-long";
+    }
+    return "none";
+}
+
+std::string FormatDiagnostic(const std::string& file, const Diagnostic& d)
+{
+    return file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
+           (d.severity == Severity::Error ? "error" : "warning") + ": " + d.message;
+}
+
+}  // namespace listcheck
