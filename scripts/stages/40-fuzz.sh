@@ -21,8 +21,13 @@ for seeds in fuzz/corpus/*/; do
   [ -x "$binary" ] || continue
   echo "--> fuzz_$target for ${seconds}s"
   mkdir -p "$work/$target"
+  status=0
   "$binary" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/" "$work/$target" "$seeds" 2>&1 |
-    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==|SUMMARY|fuzz_|  )|ERROR|Done' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz_$target found a failure; the input is in build/fuzz/" >&2; exit 1; }
+    -artifact_prefix="build/fuzz/" "$work/$target" "$seeds" >"$work/$target.log" 2>&1 || status=$?
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^Done' "$work/$target.log" || true
+  if [ "$status" -ne 0 ]; then
+    grep -v '^    #[0-9]' "$work/$target.log" | tail -40 >&2
+    echo "fuzz_$target found a failure (exit $status); the input is in build/fuzz/" >&2
+    exit 1
+  fi
 done
