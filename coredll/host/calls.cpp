@@ -149,6 +149,7 @@ HWND NewWindow()
 void Reset()
 {
     internal::CloseAllHandles();
+    internal::ForgetFolders();
     TheRegistry() = Registry{};
     ClearFaults();
     SetTraceSink(nullptr);

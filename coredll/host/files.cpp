@@ -2,8 +2,9 @@
 // calls the module makes.
 //
 //   ParseDevicePath  "\Windows\InWcopy.ini" into checked components
-//   Resolve          components to host paths, case-insensitively:
-//                    a missing folder on the way is 3, a missing last one 2
+//   Resolve          components to host paths, case-insensitively through
+//                    the folder index (folders.cpp): a missing folder on the
+//                    way is 3, a missing last one 2
 //   HostError        errno to the platform's codes, in one place
 //   handles          open lists with their sharing, so a file open without
 //                    the sharing asked for answers 32
@@ -96,28 +97,6 @@ ParsedPath ParseDevicePath(std::u16string_view path)
     return parsed;
 }
 
-// The entry of folder whose name matches name without regard to case:
-// the exact spelling first, a scan of the folder only when that misses.
-std::optional<fs::path> FindEntry(const fs::path& folder, std::u16string_view name)
-{
-    fs::path exact = folder / ToUtf8(name);
-    struct stat st;
-    if (::lstat(exact.c_str(), &st) == 0)
-        return exact;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return std::nullopt;
-    std::optional<fs::path> found;
-    while (dirent* entry = ::readdir(dir)) {
-        if (internal::SameFolded(FromUtf8(entry->d_name), name)) {
-            found = folder / entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
 bool IsFolder(const fs::path& host)
 {
     struct stat st;
@@ -149,18 +128,24 @@ Resolved Resolve(std::u16string_view devicePath)
         return r;
     }
     for (size_t i = 0; i + 1 < parsed.components.size(); i++) {
-        auto next = FindEntry(current, parsed.components[i]);
-        if (!next || !IsFolder(*next)) {
+        auto next = internal::FindInFolder(current.native(), parsed.components[i]);
+        if (!next) {
             r.error = ERROR_PATH_NOT_FOUND;
             return r;
         }
-        current = *next;
+        fs::path folder = current / next->name;
+        if (next->type == internal::EntryType::File ||
+            (next->type == internal::EntryType::Unknown && !IsFolder(folder))) {
+            r.error = ERROR_PATH_NOT_FOUND;
+            return r;
+        }
+        current = std::move(folder);
     }
     const std::u16string& last = parsed.components.back();
-    auto entry = FindEntry(current, last);
-    r.host = entry ? *entry : current / ToUtf8(last);
+    auto entry = internal::FindInFolder(current.native(), last);
+    r.host = current / (entry ? entry->name : ToUtf8(last));
     struct stat st;
-    if (entry && ::stat(entry->c_str(), &st) == 0) {
+    if (entry && ::stat(r.host.c_str(), &st) == 0) {
         r.exists = true;
         r.isFolder = S_ISDIR(st.st_mode);
         r.readOnly = (st.st_mode & S_IWUSR) == 0;
@@ -286,11 +271,16 @@ DWORD CopyAtomic(const fs::path& source, const fs::path& destination)
 
 }  // namespace
 
-void SetRoot(const fs::path& root) { gRoot = root; }
+void SetRoot(const fs::path& root)
+{
+    gRoot = root;
+    internal::ForgetFolders();
+}
 const fs::path& Root() { return gRoot; }
 
 std::optional<fs::path> HostPath(std::u16string_view devicePath)
 {
+    internal::SyncFolders();
     Resolved r = Resolve(devicePath);
     if (r.error != ERROR_SUCCESS)
         return std::nullopt;
@@ -331,6 +321,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, L
         return call.Fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER, "INVALID_HANDLE_VALUE");
 
     std::lock_guard lock(device::gHandlesMutex);
+    device::internal::SyncFolders();
     device::Resolved r = device::Resolve(fileName);
     DWORD error = r.error != ERROR_SUCCESS ? r.error
                   : !r.exists              ? ERROR_FILE_NOT_FOUND
@@ -409,12 +400,12 @@ extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, 
         return call.Fail(INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER, "INVALID_SET_FILE_POINTER");
     int64_t move = distanceHigh ? (static_cast<int64_t>(*distanceHigh) << 32) | static_cast<uint32_t>(distance)
                                 : static_cast<int64_t>(distance);
-    off_t here = ::lseek(open->fd, 0, whence == SEEK_SET ? SEEK_SET : whence);
-    if (here < 0 || here + move < 0)
-        return call.Fail(INVALID_SET_FILE_POINTER, ERROR_NEGATIVE_SEEK, "INVALID_SET_FILE_POINTER");
+    // One seek: the only way it fails on an open file with a valid method
+    // is a position before the start (EINVAL).
     off_t now = ::lseek(open->fd, move, whence);
     if (now < 0)
-        return call.Fail(INVALID_SET_FILE_POINTER, device::HostError(errno), "INVALID_SET_FILE_POINTER");
+        return call.Fail(INVALID_SET_FILE_POINTER, errno == EINVAL ? ERROR_NEGATIVE_SEEK : device::HostError(errno),
+                         "INVALID_SET_FILE_POINTER");
     if (distanceHigh)
         *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(now) >> 32);
     return call.Succeed(static_cast<DWORD>(now), std::to_string(now));
@@ -450,6 +441,7 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
         return call.Fail(FALSE, ERROR_INVALID_PARAMETER, "FALSE");
 
     std::lock_guard lock(device::gHandlesMutex);
+    device::internal::SyncFolders();
     device::Resolved from = device::Resolve(existingFile);
     DWORD error = from.error != ERROR_SUCCESS ? from.error
                   : !from.exists              ? ERROR_FILE_NOT_FOUND
@@ -484,6 +476,7 @@ extern "C" BOOL DeleteFileW(LPCWSTR fileName)
         return call.Fail(FALSE, ERROR_INVALID_PARAMETER, "FALSE");
 
     std::lock_guard lock(device::gHandlesMutex);
+    device::internal::SyncFolders();
     device::Resolved r = device::Resolve(fileName);
     DWORD error = r.error != ERROR_SUCCESS           ? r.error
                   : !r.exists                        ? ERROR_FILE_NOT_FOUND

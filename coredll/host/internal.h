@@ -62,6 +62,20 @@ char16_t FoldChar(char16_t c);
 std::u16string Fold(std::u16string_view text);
 bool SameFolded(std::u16string_view a, std::u16string_view b);
 
+// What the stand-in knows of the device's folders (folders.cpp).
+enum class EntryType { File, Folder, Unknown };  // Unknown: a link or the like; stat to know
+struct FolderEntry {
+    std::string name;  // as spelled on the host
+    EntryType type;
+};
+// Applies the changes made to the folders since the last call; each call
+// that looks names up does this first.
+void SyncFolders();
+// The entry of a host folder matching name without regard to case, the
+// exact spelling first.
+std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16string_view name);
+void ForgetFolders();
+
 void CloseAllHandles();
 void ResetCodePage();
 void ResetWindows();

@@ -1,0 +1,258 @@
+// folders.cpp - what the stand-in knows of the device's folders, so that a
+// case-insensitive lookup costs no folder scan and often no system call.
+//
+//   Watcher      an inotify descriptor watching each folder looked into
+//   SyncFolders  applies the changes queued since the last call, one read;
+//                a change the index cannot follow (a folder moved or
+//                removed, the queue overflowed) forgets everything
+//   Load         a folder's entries, listed once after its watch is in place
+//   FindInFolder the entry matching a name: exact spelling, then folded
+//   ForgetFolders drops every index (a new root, Reset)
+//
+// inotify reports every change to a watched folder before the call that
+// made it returns, so an index that has applied the queue is exact: unlike
+// a check of the folder's modification time, it cannot miss a change made
+// within the file system's timestamp granularity. On a file system whose
+// changes inotify may not see (network and FUSE mounts), or when inotify is
+// unavailable, each lookup tries the exact spelling and scans the folder.
+#include "coredll/host/internal.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <mutex>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace device::internal {
+namespace {
+
+constexpr uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// Local file systems, whose every change inotify reports.
+bool WatchableFileSystem(const std::string& folder)
+{
+    struct statfs fs;
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x794C7630:  // overlayfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+EntryType TypeOf(unsigned char direntType)
+{
+    return direntType == DT_DIR ? EntryType::Folder : direntType == DT_REG ? EntryType::File : EntryType::Unknown;
+}
+
+struct Folder {
+    std::string path;
+    // By host spelling, and by case-folded name for the rare miss on it.
+    std::unordered_map<std::string, EntryType> exact;
+    std::unordered_multimap<std::u16string, std::string> folded;
+
+    void Add(const std::string& name, EntryType type)
+    {
+        if (exact.insert_or_assign(name, type).second)
+            folded.emplace(Fold(FromUtf8(name)), name);
+    }
+
+    void Remove(const std::string& name)
+    {
+        if (exact.erase(name) == 0)
+            return;
+        auto [first, last] = folded.equal_range(Fold(FromUtf8(name)));
+        for (auto it = first; it != last; ++it)
+            if (it->second == name) {
+                folded.erase(it);
+                return;
+            }
+    }
+};
+
+class Watcher {
+public:
+    ~Watcher() { Forget(); }
+
+    void Forget()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);  // drops every watch and every queued event
+        fd_ = -1;
+        unavailable_ = false;
+        byPath_.clear();
+        byWatch_.clear();
+    }
+
+    void Sync()
+    {
+        // A read that leaves room for another whole event has emptied the queue.
+        alignas(inotify_event) char buffer[16384];
+        constexpr size_t kRoomForOneMore = sizeof(inotify_event) + NAME_MAX + 1;
+        while (fd_ >= 0) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return;  // EAGAIN: nothing changed
+            for (ssize_t at = 0; at < n && fd_ >= 0;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                Apply(*event);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            if (static_cast<size_t>(n) + kRoomForOneMore <= sizeof buffer)
+                return;
+        }
+    }
+
+    // The folder's index, listed on first use; nullptr when it cannot be kept.
+    Folder* Indexed(const std::string& path)
+    {
+        auto found = byPath_.find(path);
+        if (found != byPath_.end())
+            return &found->second;
+        if (!Open() || !WatchableFileSystem(path))
+            return nullptr;
+        int watch = ::inotify_add_watch(fd_, path.c_str(), kWatchMask);
+        if (watch < 0 || byWatch_.count(watch))  // the same folder by another path
+            return nullptr;
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) {
+            ::inotify_rm_watch(fd_, watch);
+            return nullptr;
+        }
+        Folder& folder = byPath_[path];
+        folder.path = path;
+        byWatch_[watch] = path;
+        // Changes made while listing are queued too; applied in order at the
+        // next sync, they leave the index as the folder is.
+        while (dirent* entry = ::readdir(dir)) {
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                folder.Add(std::string(name), TypeOf(entry->d_type));
+        }
+        ::closedir(dir);
+        return &folder;
+    }
+
+private:
+    bool Open()
+    {
+        if (fd_ < 0 && !unavailable_) {
+            fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            unavailable_ = fd_ < 0;
+        }
+        return fd_ >= 0;
+    }
+
+    void Apply(const inotify_event& event)
+    {
+        constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW;
+        // A folder moved or removed takes the indexes below it along.
+        if ((event.mask & kFolderGone) ||
+            ((event.mask & IN_ISDIR) && (event.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))) {
+            Forget();
+            return;
+        }
+        auto watched = byWatch_.find(event.wd);
+        if (watched == byWatch_.end() || event.len == 0)
+            return;
+        Folder& folder = byPath_.at(watched->second);
+        std::string name(event.name);
+        if (event.mask & (IN_CREATE | IN_MOVED_TO))
+            folder.Add(name, (event.mask & IN_ISDIR) ? EntryType::Folder : EntryType::Unknown);
+        else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
+            folder.Remove(name);
+    }
+
+    int fd_ = -1;
+    bool unavailable_ = false;
+    std::unordered_map<std::string, Folder> byPath_;
+    std::unordered_map<int, std::string> byWatch_;
+};
+
+std::mutex gMutex;
+
+Watcher& TheWatcher()
+{
+    static Watcher watcher;
+    return watcher;
+}
+
+EntryType TypeOnDisk(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return EntryType::Unknown;
+    return S_ISDIR(st.st_mode) ? EntryType::Folder : S_ISREG(st.st_mode) ? EntryType::File : EntryType::Unknown;
+}
+
+// Without an index: the exact spelling, then a scan of the folder.
+std::optional<FolderEntry> ScanFolder(const std::string& folder, std::u16string_view name)
+{
+    std::string exact = ToUtf8(name);
+    std::string exactPath = folder + "/" + exact;
+    struct stat st;
+    if (::lstat(exactPath.c_str(), &st) == 0)
+        return FolderEntry{exact, S_ISDIR(st.st_mode) ? EntryType::Folder
+                                  : S_ISREG(st.st_mode) ? EntryType::File
+                                                        : EntryType::Unknown};
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::optional<FolderEntry> found;
+    while (dirent* entry = ::readdir(dir)) {
+        if (SameFolded(FromUtf8(entry->d_name), name)) {
+            found = FolderEntry{entry->d_name, TypeOf(entry->d_type)};
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (found && found->type == EntryType::Unknown)
+        found->type = TypeOnDisk(folder + "/" + found->name);
+    return found;
+}
+
+}  // namespace
+
+void SyncFolders()
+{
+    std::lock_guard lock(gMutex);
+    TheWatcher().Sync();
+}
+
+std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16string_view name)
+{
+    std::unique_lock lock(gMutex);
+    Folder* index = TheWatcher().Indexed(folder);
+    if (!index) {
+        lock.unlock();
+        return ScanFolder(folder, name);
+    }
+    std::string exact = ToUtf8(name);
+    if (auto hit = index->exact.find(exact); hit != index->exact.end())
+        return FolderEntry{exact, hit->second};
+    auto folded = index->folded.find(Fold(name));
+    if (folded == index->folded.end())
+        return std::nullopt;
+    return FolderEntry{folded->second, index->exact.at(folded->second)};
+}
+
+void ForgetFolders()
+{
+    std::lock_guard lock(gMutex);
+    TheWatcher().Forget();
+}
+
+}  // namespace device::internal
