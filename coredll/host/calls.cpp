@@ -195,7 +195,8 @@ using device::internal::Hex;
 extern "C" BOOL SetForegroundWindow(HWND window)
 {
     ApiCall call(Op::SetForegroundWindow);
-    call.Arg(Hex(reinterpret_cast<uintptr_t>(window)));
+    if (call.tracing())
+        call.Arg(Hex(reinterpret_cast<uintptr_t>(window)));
     if (call.injected())
         return call.Fail(FALSE, call.injectedError(), "FALSE");
     if (device::TheWindows().foreground)
@@ -206,15 +207,17 @@ extern "C" BOOL SetForegroundWindow(HWND window)
 extern "C" int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
     ApiCall call(Op::MessageBoxW);
-    call.Arg(Hex(reinterpret_cast<uintptr_t>(owner)));
-    call.Arg(std::u16string_view(text ? text : u""));
-    call.Arg(std::u16string_view(caption ? caption : u""));
-    call.Arg(Hex(type));
+    if (call.tracing()) {
+        call.Arg(Hex(reinterpret_cast<uintptr_t>(owner)));
+        call.Arg(std::u16string_view(text ? text : u""));
+        call.Arg(std::u16string_view(caption ? caption : u""));
+        call.Arg(Hex(type));
+    }
     if (call.injected())
         return call.Fail(0, call.injectedError(), "0");
     device::MessageBox box{owner, text ? text : u"", caption ? caption : u"", type};
     int answer = IDOK;
     if (device::TheWindows().message)
         answer = device::TheWindows().message(box);
-    return call.Succeed(answer, std::to_string(answer));
+    return call.Succeed(answer, [&] { return std::to_string(answer); });
 }

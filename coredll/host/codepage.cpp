@@ -7,6 +7,7 @@
 #include "coredll/host/internal.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -67,7 +68,10 @@ struct CodePageConverter {
 
 std::mutex gMutex;
 unsigned gCodePage = kDefaultCodePage;
+// Converters are built once and kept, so a pointer to one stays valid.
 std::map<unsigned, std::shared_ptr<const CodePageConverter>> gConverters;
+// The ANSI code page's converter, so that CP_ACP takes no lock.
+std::atomic<const CodePageConverter*> gAnsiConverter{nullptr};
 
 // Converts with iconv; stops at the first sequence the code page lacks and
 // tells how many input bytes were taken.
@@ -127,6 +131,24 @@ std::shared_ptr<const CodePageConverter> Converter(unsigned codePage)
     return converter;
 }
 
+const CodePageConverter* AnsiConverter()
+{
+    const CodePageConverter* converter = gAnsiConverter.load(std::memory_order_acquire);
+    if (!converter) {
+        converter = Converter(CodePage()).get();
+        gAnsiConverter.store(converter, std::memory_order_release);
+    }
+    return converter;
+}
+
+bool AllDefined(const CodePageConverter& cp, std::string_view bytes)
+{
+    for (char b : bytes)
+        if (!cp.defined[static_cast<unsigned char>(b)])
+            return false;
+    return true;
+}
+
 // Converts bytes; strict stops at an undefined sequence, otherwise it
 // becomes the default character.
 std::optional<std::u16string> Convert(const CodePageConverter& cp, std::string_view bytes, bool strict)
@@ -168,6 +190,7 @@ bool SetCodePage(unsigned codePage)
         return false;
     std::lock_guard lock(gMutex);
     gCodePage = codePage;
+    gAnsiConverter.store(nullptr, std::memory_order_release);
     return true;
 }
 
@@ -206,6 +229,7 @@ void ResetCodePage()
 {
     std::lock_guard lock(gMutex);
     gCodePage = kDefaultCodePage;
+    gAnsiConverter.store(nullptr, std::memory_order_release);
 }
 }  // namespace internal
 
@@ -231,21 +255,36 @@ extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
         (wideCount > 0 && !wide))
         return call.Fail(0, ERROR_INVALID_PARAMETER, "0");
 
-    auto cp = device::Converter(codePage == CP_ACP ? device::CodePage() : codePage);
+    const device::CodePageConverter* cp =
+        codePage == CP_ACP ? device::AnsiConverter() : device::Converter(codePage).get();
     if (!cp)
         return call.Fail(0, ERROR_INVALID_PARAMETER, "0");
     size_t length = multiByteCount == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(multiByteCount);
-    auto text = device::Convert(*cp, std::string_view(multiByte, length), (flags & device::kMbErrInvalidChars) != 0);
-    if (!text)
-        return call.Fail(0, ERROR_NO_UNICODE_TRANSLATION, "0");
-    int needed = static_cast<int>(text->size());
+    std::string_view bytes(multiByte, length);
+    bool strict = (flags & device::kMbErrInvalidChars) != 0;
+    int needed = 0;
+    if (!cp->multiByte) {
+        // Through the table straight into the caller's buffer.
+        if (strict && !device::AllDefined(*cp, bytes))
+            return call.Fail(0, ERROR_NO_UNICODE_TRANSLATION, "0");
+        needed = static_cast<int>(length);
+        size_t fits = std::min(length, static_cast<size_t>(wideCount));
+        for (size_t i = 0; i < fits; i++)
+            wide[i] = cp->table[static_cast<unsigned char>(bytes[i])];
+    } else {
+        auto text = device::Convert(*cp, bytes, strict);
+        if (!text)
+            return call.Fail(0, ERROR_NO_UNICODE_TRANSLATION, "0");
+        needed = static_cast<int>(text->size());
+        size_t fits = std::min(text->size(), static_cast<size_t>(wideCount));
+        if (fits > 0)
+            std::memcpy(wide, text->data(), fits * sizeof(char16_t));
+    }
     if (wideCount == 0)
-        return call.Succeed(needed, std::to_string(needed));
-    size_t fits = std::min(text->size(), static_cast<size_t>(wideCount));
-    std::memcpy(wide, text->data(), fits * sizeof(char16_t));
+        return call.Succeed(needed, [&] { return std::to_string(needed); });
     if (needed > wideCount)
         return call.Fail(0, ERROR_INSUFFICIENT_BUFFER, "0");
     if (call.injected())
         return call.Fail(0, call.injectedError(), "0");
-    return call.Succeed(needed, std::to_string(needed));
+    return call.Succeed(needed, [&] { return std::to_string(needed); });
 }

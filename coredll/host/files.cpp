@@ -337,7 +337,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, L
         return call.Fail(INVALID_HANDLE_VALUE, device::HostError(errno), "INVALID_HANDLE_VALUE");
     uintptr_t id = device::gNextHandle += 4;
     device::gHandles[id] = device::OpenFile{fd, r.dev, r.ino, access, shareMode};
-    return call.Succeed(reinterpret_cast<HANDLE>(id), Hex(id));
+    return call.Succeed(reinterpret_cast<HANDLE>(id), [&] { return Hex(id); });
 }
 
 extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED)
@@ -367,7 +367,7 @@ extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
         if (n < 0) {
             if (bytesRead)
                 *bytesRead = total;
-            return call.Fail(FALSE, device::HostError(errno), "FALSE, " + std::to_string(total) + " bytes");
+            return call.Fail(FALSE, device::HostError(errno), [&] { return "FALSE, " + std::to_string(total) + " bytes"; });
         }
         if (n == 0)
             break;
@@ -376,8 +376,8 @@ extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
     if (bytesRead)
         *bytesRead = total;
     if (call.injected())
-        return call.Fail(FALSE, call.injectedError(), "FALSE, " + std::to_string(total) + " bytes");
-    return call.Succeed(TRUE, "TRUE, " + std::to_string(total) + " bytes");
+        return call.Fail(FALSE, call.injectedError(), [&] { return "FALSE, " + std::to_string(total) + " bytes"; });
+    return call.Succeed(TRUE, [&] { return "TRUE, " + std::to_string(total) + " bytes"; });
 }
 
 extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod)
@@ -408,13 +408,14 @@ extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, 
                          "INVALID_SET_FILE_POINTER");
     if (distanceHigh)
         *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(now) >> 32);
-    return call.Succeed(static_cast<DWORD>(now), std::to_string(now));
+    return call.Succeed(static_cast<DWORD>(now), [&] { return std::to_string(now); });
 }
 
 extern "C" BOOL CloseHandle(HANDLE object)
 {
     ApiCall call(Op::CloseHandle);
-    call.Arg(Hex(reinterpret_cast<uintptr_t>(object)));
+    if (call.tracing())
+        call.Arg(Hex(reinterpret_cast<uintptr_t>(object)));
     std::lock_guard lock(device::gHandlesMutex);
     auto found = device::gHandles.find(reinterpret_cast<uintptr_t>(object));
     if (found == device::gHandles.end())
@@ -469,7 +470,8 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
 extern "C" BOOL DeleteFileW(LPCWSTR fileName)
 {
     ApiCall call(Op::DeleteFileW);
-    call.Arg(std::u16string_view(fileName ? fileName : u""));
+    if (call.tracing())
+        call.Arg(std::u16string_view(fileName ? fileName : u""));
     if (call.injected())
         return call.Fail(FALSE, call.injectedError(), "FALSE");
     if (!fileName)

@@ -7,6 +7,8 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace device::internal {
 
@@ -27,24 +29,36 @@ public:
 
     void Arg(std::string text);
     void Arg(std::u16string_view text);  // shown quoted
-    // Records a successful result; the last error is left as it was.
-    template <class T>
-    T Succeed(T result, std::string shown)
+    // Records a successful result; the last error is left as it was. shown
+    // is text, or a function making it, called only while tracing, so that
+    // an untraced call builds no strings.
+    template <class T, class Shown>
+    T Succeed(T result, Shown&& shown)
     {
-        Record(std::move(shown), false, 0);
+        if (tracing_)
+            Record(Text(std::forward<Shown>(shown)), false, 0);
         return result;
     }
     // Sets the last error and records the failed result.
-    template <class T>
-    T Fail(T result, DWORD error, std::string shown)
+    template <class T, class Shown>
+    T Fail(T result, DWORD error, Shown&& shown)
     {
         SetError(error);
-        Record(std::move(shown), true, error);
+        if (tracing_)
+            Record(Text(std::forward<Shown>(shown)), true, error);
         return result;
     }
 
 private:
     void Record(std::string result, bool failed, DWORD error);
+    template <class Shown>
+    static std::string Text(Shown&& shown)
+    {
+        if constexpr (std::is_invocable_v<Shown>)
+            return std::string(shown());
+        else
+            return std::string(std::forward<Shown>(shown));
+    }
 
     Op op_;
     bool injected_ = false;

@@ -47,17 +47,57 @@ bool SplitKeyPath(std::u16string_view path, std::string& root, std::vector<std::
     return true;
 }
 
+// A name folded into a buffer kept for the next lookup, so that looking a
+// key up allocates nothing.
+const std::u16string& FoldedForLookup(std::u16string_view name)
+{
+    thread_local std::u16string folded;
+    folded.assign(name);
+    for (char16_t& c : folded)
+        c = internal::FoldChar(c);
+    return folded;
+}
+
+// A subkey path below a root: non-empty components, a trailing "\" allowed.
+bool ValidSubKey(std::u16string_view path)
+{
+    for (size_t start = 0; start < path.size();) {
+        size_t next = path.find(u'\\', start);
+        if (next == start)
+            return false;
+        if (next == std::u16string_view::npos)
+            break;
+        start = next + 1;
+    }
+    return true;
+}
+
+// Deletes the key at path below parent with everything under it; false
+// when a key on the way or the key itself is missing.
+bool DeleteBelow(RegKey* parent, std::u16string_view path)
+{
+    for (size_t start = 0;;) {
+        size_t next = path.find(u'\\', start);
+        std::u16string_view part = path.substr(start, next - start);
+        if (next == std::u16string_view::npos || next + 1 == path.size())
+            return parent->subkeys.erase(FoldedForLookup(part)) == 1;
+        if (!(parent = parent->Child(part)))
+            return false;
+        start = next + 1;
+    }
+}
+
 }  // namespace
 
 RegKey* RegKey::Child(std::u16string_view childName)
 {
-    auto found = subkeys.find(internal::Fold(childName));
+    auto found = subkeys.find(FoldedForLookup(childName));
     return found == subkeys.end() ? nullptr : &found->second;
 }
 
 const RegKey* RegKey::Child(std::u16string_view childName) const
 {
-    auto found = subkeys.find(internal::Fold(childName));
+    auto found = subkeys.find(FoldedForLookup(childName));
     return found == subkeys.end() ? nullptr : &found->second;
 }
 
@@ -166,18 +206,18 @@ using device::internal::ApiCall;
 extern "C" LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
 {
     ApiCall call(Op::RegDeleteKeyW);
-    std::string rootName;
+    std::string_view rootName;
     for (const auto& r : device::kRoots)
         if (reinterpret_cast<uintptr_t>(key) == r.handle)
             rootName = r.name;
     if (call.tracing()) {
-        call.Arg(rootName.empty() ? device::internal::Hex(reinterpret_cast<uintptr_t>(key)) : rootName);
+        call.Arg(rootName.empty() ? device::internal::Hex(reinterpret_cast<uintptr_t>(key)) : std::string(rootName));
         call.Arg(std::u16string_view(subKey ? subKey : u""));
     }
     // The registry calls answer with their error instead of setting the last error.
     auto fail = [&](LONG error) {
         DWORD lastError = device::internal::LastError();
-        call.Fail(0, static_cast<DWORD>(error), std::to_string(error) + " " + device::ErrorName(error));
+        call.Fail(0, static_cast<DWORD>(error), [&] { return std::to_string(error) + " " + device::ErrorName(error); });
         device::internal::SetError(lastError);
         return error;
     };
@@ -187,12 +227,10 @@ extern "C" LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
         return fail(ERROR_INVALID_HANDLE);
     if (!subKey || subKey[0] == 0)
         return fail(ERROR_ACCESS_DENIED);
-    std::u16string path = device::FromUtf8(rootName) + u"\\" + std::u16string(subKey);
-    std::string root;
-    std::vector<std::u16string_view> parts;
-    if (!device::SplitKeyPath(path, root, parts))
+    std::u16string_view path(subKey);
+    if (!device::ValidSubKey(path))
         return fail(ERROR_BAD_PATHNAME);
-    if (!device::TheRegistry().Delete(path))
+    if (!device::DeleteBelow(device::TheRegistry().Root(key), path))
         return fail(ERROR_FILE_NOT_FOUND);
     call.Succeed(0, "0 ERROR_SUCCESS");
     return ERROR_SUCCESS;
