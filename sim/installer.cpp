@@ -1,14 +1,20 @@
 // installer.cpp - the stand-in installer.
 //
-//   check      the device, the package, the module and the registry file,
-//              before anything on the device changes
-//   Install_Init, copy the package into the installation folder, place the
-//   move list at "\Windows\InWcopy.ini", Install_Exit with a window of
-//   its own as the parent, save the registry
+//   checks      the device, the package, the module, the registry file and
+//               the options, all before anything on the device changes
+//   Install     (a throwaway copy of the device on a dry run) snapshot,
+//               Install_Init, copy the package into the installation folder,
+//               place the move list at "\Windows\InWcopy.ini", Install_Exit
+//               with a window of its own as the parent and the trace on,
+//               save the registry, snapshot again, diagnose
+//   Remove      Uninstall_Init; the installation folder goes only when the
+//               module allows it
 #include "sim/installer.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -20,15 +26,17 @@ std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 struct PackageFile {
     fs::path host;
-    std::string devicePath;  // relative to the installation folder, '\'-separated
+    std::string devicePath;  // relative to the installation folder, '\'-prefixed
 };
 
 // The package's files, the move list apart.
-std::vector<PackageFile> ReadPackage(const fs::path& package, fs::path& list)
+std::vector<PackageFile> ReadPackage(const fs::path& package, fs::path& list, bool needList = true)
 {
     std::error_code error;
-    if (!fs::is_directory(package, error))
+    if (!fs::exists(package, error))
         throw InputError(Quoted(package) + ": the package folder does not exist");
+    if (!fs::is_directory(package, error))
+        throw InputError(Quoted(package) + ": the package is not a folder");
     std::vector<PackageFile> files;
     for (auto it = fs::recursive_directory_iterator(package, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
@@ -49,19 +57,45 @@ std::vector<PackageFile> ReadPackage(const fs::path& package, fs::path& list)
     }
     if (error)
         throw InputError(Quoted(package) + ": cannot read the package folder: " + error.message());
-    if (list.empty())
+    if (list.empty() && needList)
         throw InputError(Quoted(package / kListName) + ": the package has no move list");
     return files;
+}
+
+bool IsInvalidNameChar(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*/").find(c) != std::string_view::npos;
+}
+
+std::vector<std::string> Components(const std::string& devicePath)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(devicePath);
+    while (std::getline(in, part, '\\'))
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+// Every folder on the way to devicePath is a folder or missing, never a file.
+void CheckFolderWay(const std::string& devicePath, const std::string& what)
+{
+    std::string partial;
+    for (const std::string& part : Components(devicePath)) {
+        partial += "\\" + part;
+        auto host = device::HostPath(device::FromUtf8(partial));
+        std::error_code error;
+        if (host && fs::exists(*host, error) && !fs::is_directory(*host, error))
+            throw InputError(what + ": " + partial + " is a file on the device, not a folder");
+    }
 }
 
 fs::path MakeDeviceFolder(const std::string& devicePath)
 {
     fs::path host = device::Root();
-    std::string partial, part;
-    std::istringstream parts(devicePath);
-    while (std::getline(parts, part, '\\')) {
-        if (part.empty())
-            continue;
+    std::string partial;
+    for (const std::string& part : Components(devicePath)) {
         partial += "\\" + part;
         auto found = device::HostPath(device::FromUtf8(partial));
         if (!found)
@@ -82,14 +116,113 @@ void CopyOnto(const fs::path& from, const std::string& devicePath)
     fs::copy_file(from, *target, fs::copy_options::overwrite_existing);
 }
 
+// A copy of the device in a temporary folder, gone with this object.
+class ScratchDevice {
+public:
+    explicit ScratchDevice(const DeviceFolder& real)
+    {
+        std::string pattern = (fs::temp_directory_path() / "setupsim-dry-run-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw InputError("cannot make a temporary folder for the dry run");
+        folder_ = pattern;
+        device_ = {folder_ / "files", folder_ / "registry.reg"};
+        fs::copy(real.root, device_.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::copy_file(real.registry, device_.registry);
+    }
+    ~ScratchDevice()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    ScratchDevice(const ScratchDevice&) = delete;
+    ScratchDevice& operator=(const ScratchDevice&) = delete;
+    const DeviceFolder& device() const { return device_; }
+
+private:
+    fs::path folder_;
+    DeviceFolder device_;
+};
+
+device::Registry LoadRegistry(const fs::path& file)
+{
+    try {
+        return device::LoadRegFile(file);
+    } catch (const device::RegFileError& e) {
+        throw InputError(e.what());
+    }
+}
+
+// Sets the stand-in up for a run: nothing of an earlier one left.
+void PrepareDevice(const DeviceFolder& dev, unsigned codePage, const device::Registry& registry)
+{
+    device::Reset();
+    device::SetCodePage(codePage);
+    device::SetRoot(dev.root);
+    device::TheRegistry() = registry;
+}
+
+std::set<std::u16string> PackageNames(const std::vector<PackageFile>& files)
+{
+    std::set<std::u16string> names;
+    for (const PackageFile& file : files)
+        names.insert(device::FromUtf8(file.devicePath.substr(1)));
+    return names;
+}
+
 }  // namespace
+
+std::set<std::u16string> PackageFileNames(const fs::path& package)
+{
+    fs::path list;
+    return PackageNames(ReadPackage(package, list, false));
+}
+
+std::string ReadWholeFile(const fs::path& file, const std::string& what)
+{
+    std::error_code error;
+    if (!fs::exists(file, error))
+        throw InputError(Quoted(file) + ": the " + what + " does not exist");
+    if (fs::is_directory(file, error))
+        throw InputError(Quoted(file) + ": the " + what + " is a folder, not a file");
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw InputError(Quoted(file) + ": cannot read the " + what);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw InputError(Quoted(file) + ": cannot read the " + what);
+    return bytes;
+}
+
+void CheckInstallDir(const std::string& installDir)
+{
+    std::string quoted = "--install-dir \"" + installDir + "\"";
+    if (installDir.empty() || installDir[0] != '\\')
+        throw InputError(quoted + ": the installation folder must be a device path starting with \\");
+    if (device::FromUtf8(installDir).size() > 247)
+        throw InputError(quoted + ": the installation folder is longer than 247 characters and leaves no room for a file name");
+    for (const std::string& part : Components(installDir)) {
+        if (part == "." || part == "..")
+            throw InputError(quoted + ": the installation folder may not hold . or .. components");
+        for (char c : part)
+            if (IsInvalidNameChar(c))
+                throw InputError(quoted + ": the installation folder holds a character no folder name may hold");
+    }
+}
+
+void CheckCodePage(unsigned codePage)
+{
+    if (!device::CodePageSupported(codePage))
+        throw InputError("--codepage " + std::to_string(codePage) + ": this host cannot convert that code page");
+}
 
 SetupModule LoadSetupModule(const fs::path& path)
 {
     std::error_code error;
-    if (!fs::is_regular_file(path, error))
+    if (!fs::exists(path, error))
         throw InputError(Quoted(path) + ": the setup module does not exist");
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!fs::is_regular_file(path, error))
+        throw InputError(Quoted(path) + ": the setup module is not a file");
+    void* handle = dlopen(fs::absolute(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         throw InputError(Quoted(path) + ": cannot load the setup module: " + dlerror());
     SetupModule module;
@@ -114,48 +247,103 @@ DeviceFolder OpenDevice(const fs::path& folder, const fs::path& registryOverride
     return device;
 }
 
-InstallOutcome Install(const InstallOptions& options, const BoxShown& onBox)
+InstallOutcome Install(const InstallOptions& options)
 {
-    if (!device::SetCodePage(options.codePage))
-        throw InputError("code page " + std::to_string(options.codePage) + " is not available");
+    CheckCodePage(options.codePage);
+    CheckInstallDir(options.installDir);
     DeviceFolder dev = OpenDevice(options.device, options.registry);
-    fs::path list;
-    std::vector<PackageFile> files = ReadPackage(options.package, list);
+    fs::path listFile;
+    std::vector<PackageFile> files = ReadPackage(options.package, listFile);
+    std::string list = ReadWholeFile(listFile, "move list");
     SetupModule module = LoadSetupModule(options.module);
-    try {
-        device::TheRegistry() = device::LoadRegFile(dev.registry);
-    } catch (const device::RegFileError& e) {
-        throw InputError(e.what());
-    }
-    device::SetRoot(dev.root);
-    if (!device::HostPath(u"\\Windows") || !fs::is_directory(*device::HostPath(u"\\Windows")))
+    device::Registry registry = LoadRegistry(dev.registry);
+
+    PrepareDevice(dev, options.codePage, registry);
+    auto windows = device::HostPath(u"\\Windows");
+    std::error_code error;
+    if (!windows || !fs::is_directory(*windows, error))
         throw InputError(Quoted(dev.root) + ": the device has no \\Windows folder for the move list");
-    if (options.installDir.empty() || options.installDir[0] != '\\')
-        throw InputError("the installation folder \"" + options.installDir + "\" must start with \\");
+    CheckFolderWay(options.installDir + "\\x", "--install-dir \"" + options.installDir + "\"");
+    for (const PackageFile& file : files) {
+        auto target = device::HostPath(device::FromUtf8(options.installDir + file.devicePath));
+        if (target && fs::is_directory(*target, error))
+            throw InputError(Quoted(file.host) + ": " + options.installDir + file.devicePath +
+                             " is a folder on the device");
+    }
+
+    std::optional<ScratchDevice> scratch;
+    if (options.dryRun) {
+        scratch.emplace(dev);
+        dev = scratch->device();
+        PrepareDevice(dev, options.codePage, registry);
+    }
 
     InstallOutcome outcome;
+    outcome.list = list;
+    FileSnapshot before = SnapshotFiles(dev.root);
     HWND parent = device::NewWindow();
     device::SetMessageResponder([&](const device::MessageBox& box) {
         outcome.boxes.push_back(box);
-        if (onBox)
-            onBox(box);
         return IDOK;
     });
+    device::SetTraceSink([&](const device::CallRecord& call) { outcome.trace.push_back(call); });
     std::u16string installDir = device::FromUtf8(options.installDir);
     outcome.initResult = module.installInit(parent, TRUE, FALSE, installDir.c_str());
     if (outcome.initResult == 0) {
         outcome.ran = true;
+        device::SetTraceSink(nullptr);
         MakeDeviceFolder(options.installDir);
         for (const PackageFile& file : files)
             CopyOnto(file.host, options.installDir + file.devicePath);
-        CopyOnto(list, kListDevicePath);
-        unsigned opensBefore = device::CallCount(device::Op::CreateFileW);
+        CopyOnto(listFile, kListDevicePath);
+        device::SetTraceSink([&](const device::CallRecord& call) { outcome.trace.push_back(call); });
         outcome.exitResult = module.installExit(parent, installDir.c_str(), 0, 0, 0, 0, 0);
-        outcome.passes = static_cast<int>(device::CallCount(device::Op::CreateFileW) - opensBefore);
+        device::SetTraceSink(nullptr);
         device::SaveRegFile(device::TheRegistry(), dev.registry);
     }
+    device::SetTraceSink(nullptr);
     device::SetMessageResponder(nullptr);
-    outcome.finished = !outcome.boxes.empty() && device::ToUtf8(outcome.boxes.back().text).rfind("Setup finished.", 0) == 0;
+    for (const device::CallRecord& call : outcome.trace)
+        outcome.passes += call.op == device::Op::CreateFileW;
+    outcome.finished =
+        !outcome.boxes.empty() && device::ToUtf8(outcome.boxes.back().text).rfind("Setup finished.", 0) == 0;
+
+    outcome.files = DiffFiles(before, SnapshotFiles(dev.root));
+    outcome.keys = RemovedKeys(registry, device::TheRegistry());
+    listcheck::CheckOptions check;
+    check.installDir = installDir;
+    check.codePage = options.codePage;
+    check.packageFiles = PackageNames(files);
+    outcome.check = listcheck::CheckList(list, check);
+    DiagnosisContext context;
+    context.list = &outcome.check;
+    context.packageFiles = *check.packageFiles;
+    outcome.diagnosis = Diagnose(outcome.trace, context);
+    return outcome;
+}
+
+RemoveOutcome Remove(const RemoveOptions& options)
+{
+    CheckInstallDir(options.installDir);
+    DeviceFolder dev = OpenDevice(options.device, options.registry);
+    SetupModule module = LoadSetupModule(options.module);
+    device::Registry registry = LoadRegistry(dev.registry);
+    PrepareDevice(dev, 1252, registry);
+
+    RemoveOutcome outcome;
+    auto folder = device::HostPath(device::FromUtf8(options.installDir));
+    std::error_code error;
+    outcome.folderExisted = folder && fs::is_directory(*folder, error);
+    FileSnapshot before = SnapshotFiles(dev.root);
+    std::u16string installDir = device::FromUtf8(options.installDir);
+    outcome.answer = module.uninstallInit(device::NewWindow(), installDir.c_str());
+    if (outcome.answer == 0 && outcome.folderExisted && !options.dryRun) {
+        fs::remove_all(*folder, error);
+        if (error)
+            throw std::runtime_error("cannot remove " + options.installDir + ": " + error.message());
+        outcome.removed = true;
+    }
+    outcome.files = DiffFiles(before, SnapshotFiles(dev.root));
     return outcome;
 }
 

@@ -1,10 +1,23 @@
 // installer.h - the stand-in installer: lays a package onto a simulated
-// device and calls the setup module's hooks as the device's installer does.
+// device and calls the setup module's hooks as the device's installer does,
+// and watches what the module does there.
+//
+//   LoadSetupModule   the three hooks, by name
+//   OpenDevice        a device folder: files/ (the device's "\") and registry.reg
+//   Install           Install_Init, copy the package, place the move list,
+//                     Install_Exit; with the trace, the changes and the
+//                     diagnosis of the run
+//   Remove            Uninstall_Init, and the removal when the module allows it
 #pragma once
 
 #include "coredll/host/device.h"
+#include "sim/check/listcheck.h"
+#include "sim/diagnosis.h"
+#include "sim/snapshot.h"
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,8 +25,8 @@
 namespace sim {
 
 // Bad input: a missing or unreadable file or folder, a malformed registry
-// file, a module without its hooks. Reported in one line, exit code 2,
-// with the device left as it was.
+// file, a module without its hooks, a bad option value. Reported in one
+// line, exit code 2, with the device left as it was.
 class InputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -35,13 +48,26 @@ SetupModule LoadSetupModule(const std::filesystem::path& path);
 // "registry.reg".
 struct DeviceFolder {
     std::filesystem::path root;      // files
-    std::filesystem::path registry;  // registry.reg
+    std::filesystem::path registry;  // registry.reg, or the one given
 };
 DeviceFolder OpenDevice(const std::filesystem::path& folder, const std::filesystem::path& registryOverride = {});
 
 inline constexpr const char* kDefaultInstallDir = "\\Program Files\\Zentrova";
 inline constexpr const char* kListName = "InWcopy.ini";
 inline constexpr const char* kListDevicePath = "\\Windows\\InWcopy.ini";
+
+// An installation folder the installer can make: rooted, valid names, and
+// room for a file name below it. Throws InputError.
+void CheckInstallDir(const std::string& installDir);
+// A code page the stand-in can convert. Throws InputError.
+void CheckCodePage(unsigned codePage);
+
+// The files of a package folder relative to it ("SUB\A.DLL"), the move list
+// apart. Throws InputError.
+std::set<std::u16string> PackageFileNames(const std::filesystem::path& package);
+
+// Reads a whole file; throws InputError naming it when it cannot.
+std::string ReadWholeFile(const std::filesystem::path& file, const std::string& what);
 
 struct InstallOptions {
     std::filesystem::path device;
@@ -50,6 +76,7 @@ struct InstallOptions {
     std::filesystem::path registry;  // empty: the device's registry.reg
     std::string installDir = kDefaultInstallDir;
     unsigned codePage = 1252;
+    bool dryRun = false;  // run on a throwaway copy of the device
 };
 
 struct InstallOutcome {
@@ -58,13 +85,37 @@ struct InstallOutcome {
     bool ran = false;  // Install_Init let the installation go on
     std::vector<device::MessageBox> boxes;
     int passes = 0;
-    bool finished = false;  // the box said "Setup finished."
+    bool finished = false;  // the last box said "Setup finished."
+    std::vector<device::CallRecord> trace;  // Install_Exit's platform calls
+    std::vector<FileChange> files;
+    std::vector<KeyRemoval> keys;
+    std::string list;  // the move list's bytes as placed on the device
+    listcheck::CheckResult check;  // the checker's view of that list
+    Diagnosis diagnosis;
 };
-
-using BoxShown = std::function<void(const device::MessageBox&)>;
 
 // Installs the package on the device. Every input is checked before the
 // device changes; throws InputError for bad input.
-InstallOutcome Install(const InstallOptions& options, const BoxShown& onBox);
+InstallOutcome Install(const InstallOptions& options);
+
+struct RemoveOptions {
+    std::filesystem::path device;
+    std::filesystem::path module;
+    std::filesystem::path registry;
+    std::string installDir = kDefaultInstallDir;
+    bool dryRun = false;
+};
+
+struct RemoveOutcome {
+    int answer = 0;  // Uninstall_Init's result: 0 continue, 1 cancel
+    bool removed = false;  // the installation folder was removed
+    bool folderExisted = false;
+    std::vector<FileChange> files;
+};
+
+// Calls Uninstall_Init as the installer does on removal. When the module
+// answers 0 the installer removes the installation folder (not on a dry
+// run); when it refuses nothing on the device changes.
+RemoveOutcome Remove(const RemoveOptions& options);
 
 }  // namespace sim

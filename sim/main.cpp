@@ -1,78 +1,229 @@
-// main.cpp - setupsim: runs a setup module's installation on a simulated
-// device.
+// main.cpp - setupsim: the setup module on a simulated device, and its move
+// lists checked before they ship.
 //
-//   setupsim install --device DIR --package DIR [--module SETUP.so] ...
+//   setupsim install --device DIR --package DIR [options]   run an installation
+//   setupsim remove  --device DIR [options]                 ask the module about a removal
+//   setupsim check   LIST [options]                         diagnostics for a move list
+//   setupsim explain LIST [options]                         what each line does
 //
-// Exit codes: 0 after "Setup finished.", 1 after any other outcome, 2 for
-// usage and input errors (the device is then left as it was).
+// Every command answers bad input with one line on stderr and exit code 2,
+// before anything on the device changes; with --json stdout then holds a
+// JSON object with "error" and nothing else.
 #include "sim/installer.h"
-#include "sim/terminal.h"
+#include "sim/report.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cstring>
 #include <iostream>
 
 namespace {
 
-constexpr int kExitFinished = 0;
+constexpr int kExitOk = 0;
 constexpr int kExitOther = 1;
 constexpr int kExitInput = 2;
 
-int RunInstall(const sim::InstallOptions& options)
+struct Common {
+    bool json = false;
+    sim::ColorChoice color = sim::ColorChoice::Auto;
+};
+
+struct ListOptions {
+    std::string list;
+    std::string installDir = sim::kDefaultInstallDir;
+    unsigned codePage = 1252;
+    std::string package;
+};
+
+void PrintJson(const sim::Json& document)
 {
-    sim::InstallOutcome outcome = sim::Install(options, [](const device::MessageBox& box) {
-        std::cout << sim::DrawBox(box) << std::flush;
-    });
-    if (!outcome.ran) {
-        std::cout << "Install_Init answered " << outcome.initResult << ": the installation was cancelled.\n";
-        return kExitOther;
+    std::cout << document.dump(2, ' ', false, sim::Json::error_handler_t::replace) << "\n";
+}
+
+int InputFailure(const Common& common, const std::string& command, const std::string& message)
+{
+    std::cerr << "setupsim " << command << ": " << message << "\n";
+    if (common.json)
+        PrintJson({{"command", command}, {"error", message}, {"exitCode", kExitInput}});
+    return kExitInput;
+}
+
+int RunInstall(const sim::InstallOptions& options, bool trace, const Common& common)
+{
+    sim::InstallOutcome outcome = sim::Install(options);
+    int code = outcome.finished ? kExitOk : kExitOther;
+    if (common.json)
+        PrintJson(sim::InstallJson(options, outcome, trace, code));
+    else
+        std::cout << sim::InstallText(options, outcome, trace, sim::Paint::ForStdout(common.color));
+    return code;
+}
+
+int RunRemove(const sim::RemoveOptions& options, const Common& common)
+{
+    sim::RemoveOutcome outcome = sim::Remove(options);
+    int code = outcome.answer == 0 ? kExitOk : kExitOther;
+    if (common.json)
+        PrintJson(sim::RemoveJson(options, outcome, code));
+    else
+        std::cout << sim::RemoveText(options, outcome, sim::Paint::ForStdout(common.color));
+    return code;
+}
+
+listcheck::CheckOptions ListCheckOptions(const ListOptions& options)
+{
+    sim::CheckCodePage(options.codePage);
+    sim::CheckInstallDir(options.installDir);
+    listcheck::CheckOptions check;
+    check.installDir = device::FromUtf8(options.installDir);
+    check.codePage = options.codePage;
+    if (!options.package.empty())
+        check.packageFiles = sim::PackageFileNames(options.package);
+    return check;
+}
+
+int RunCheck(const ListOptions& options, bool explain, const Common& common)
+{
+    listcheck::CheckOptions check = ListCheckOptions(options);
+    std::string bytes = sim::ReadWholeFile(options.list, "move list");
+    listcheck::CheckResult result = listcheck::CheckList(bytes, check);
+    sim::Paint paint = sim::Paint::ForStdout(common.color);
+    if (explain) {
+        if (common.json)
+            PrintJson(sim::ExplainJson(options.list, check, result, kExitOk));
+        else
+            std::cout << sim::ExplainText(options.list, result, paint);
+        return kExitOk;
     }
-    std::cout << "Install_Exit answered " << outcome.exitResult << ".\n";
-    return outcome.finished ? kExitFinished : kExitOther;
+    int code = result.HasErrors() ? kExitOther : kExitOk;
+    if (common.json)
+        PrintJson(sim::CheckJson(options.list, check, result, code));
+    else
+        std::cout << sim::CheckText(options.list, result, paint);
+    return code;
+}
+
+void AddListOptions(CLI::App* command, ListOptions& options)
+{
+    command->add_option("LIST", options.list, "The move list (InWcopy.ini) to read")->required();
+    command->add_option("--install-dir", options.installDir, "Installation folder on the device")
+        ->capture_default_str();
+    command->add_option("--codepage", options.codePage, "The device's ANSI code page")->capture_default_str();
+    command->add_option("--package", options.package,
+                        "The package folder: report entries whose files it does not hold");
+}
+
+bool WantsJson(int argc, char** argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--json") == 0)
+            return true;
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"setupsim - runs a setup module's installation on a simulated device"};
+    CLI::App app{"setupsim - runs the setup module on a simulated Windows CE device, and checks move lists "
+                 "before they ship"};
     app.require_subcommand(1);
+    app.footer("A device folder holds files/ (the device's \\) and registry.reg. "
+               "Run 'setupsim COMMAND --help' for a command's options and exit codes.");
+    Common common;
+    std::map<std::string, sim::ColorChoice> colors{
+        {"auto", sim::ColorChoice::Auto}, {"always", sim::ColorChoice::Always}, {"never", sim::ColorChoice::Never}};
+    app.add_option("--color", common.color, "Colour: auto (on a terminal, unless NO_COLOR is set), always, never")
+        ->transform(CLI::CheckedTransformer(colors, CLI::ignore_case));
 
     sim::InstallOptions install;
     install.module = ZS_DEFAULT_MODULE;
-    CLI::App* installCommand = app.add_subcommand("install", "Install a package on a simulated device");
-    installCommand->add_option("--device", install.device, "Device folder: \"files\" (the device's \\) and registry.reg")
+    bool trace = false;
+    CLI::App* installCommand = app.add_subcommand(
+        "install", "Install a package on a simulated device and report what the setup module did there");
+    installCommand->add_option("--device", install.device, "Device folder: files/ (the device's \\) and registry.reg")
         ->required();
     installCommand->add_option("--package", install.package, "Package folder: the application's files and InWcopy.ini")
         ->required();
     installCommand->add_option("--module", install.module, "The setup module to load")->capture_default_str();
-    installCommand->add_option("--registry", install.registry, "The device's registry file (default DEVICE/registry.reg)");
+    installCommand->add_option("--registry", install.registry,
+                               "The device's registry file (default: DEVICE/registry.reg); saved back after the run");
     installCommand->add_option("--install-dir", install.installDir, "Installation folder on the device")
         ->capture_default_str();
     installCommand->add_option("--codepage", install.codePage, "The device's ANSI code page")->capture_default_str();
+    installCommand->add_flag("--dry-run", install.dryRun,
+                             "Run on a throwaway copy of the device and report what would happen");
+    installCommand->add_flag("--trace", trace, "List every platform call the module made, in order");
+    installCommand->add_flag("--json", common.json, "Print one JSON document instead of the report");
+    installCommand->footer("Exit codes: 0 the device showed \"Setup finished.\"; 1 it showed any other message "
+                           "(or none); 2 bad usage or input (the device is left as it was).");
 
+    sim::RemoveOptions remove;
+    remove.module = ZS_DEFAULT_MODULE;
+    CLI::App* removeCommand = app.add_subcommand(
+        "remove", "Ask the setup module about removing the application, as the installer does (Uninstall_Init)");
+    removeCommand->add_option("--device", remove.device, "Device folder: files/ (the device's \\) and registry.reg")
+        ->required();
+    removeCommand->add_option("--module", remove.module, "The setup module to load")->capture_default_str();
+    removeCommand->add_option("--registry", remove.registry, "The device's registry file (default: DEVICE/registry.reg)");
+    removeCommand->add_option("--install-dir", remove.installDir, "Installation folder on the device")
+        ->capture_default_str();
+    removeCommand->add_flag("--dry-run", remove.dryRun, "Report what the installer would remove, removing nothing");
+    removeCommand->add_flag("--json", common.json, "Print one JSON document instead of the report");
+    removeCommand->footer("Exit codes: 0 the module allows the removal (the installer removes the installation "
+                          "folder); 1 the module refuses it (nothing on the device changes); 2 bad usage or input.");
+
+    ListOptions check;
+    CLI::App* checkCommand = app.add_subcommand(
+        "check", "Check a move list: FILE:LINE:COLUMN diagnostics for every way it can fail or surprise on a device");
+    AddListOptions(checkCommand, check);
+    checkCommand->add_flag("--json", common.json, "Print one JSON document instead of the diagnostics");
+    checkCommand->footer("Lines are numbered as the device reads them: each ends at a CR LF, so a list with LF line "
+                         "ends is one long line. Columns count bytes.\n"
+                         "Exit codes: 0 no errors (warnings allowed); 1 at least one error; 2 bad usage or input.");
+
+    ListOptions explain;
+    CLI::App* explainCommand = app.add_subcommand(
+        "explain", "Show what each line of a move list does on the device, and where the pass would stop");
+    AddListOptions(explainCommand, explain);
+    explainCommand->add_flag("--json", common.json, "Print one JSON document instead of the table");
+    explainCommand->footer("Exit codes: 0 the table was shown; 2 bad usage or input.");
+
+    common.json = WantsJson(argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
-        return 0;
+        return kExitOk;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
             app.exit(e);
-            return 0;
+            return kExitOk;
         }
-        std::cerr << "setupsim: " << e.what() << "\n";
-        return kExitInput;
+        std::string command = installCommand->parsed() ? "install"
+                              : removeCommand->parsed() ? "remove"
+                              : checkCommand->parsed()  ? "check"
+                              : explainCommand->parsed() ? "explain"
+                                                         : "";
+        return InputFailure(common, command, std::string(e.what()) + " (see setupsim " + command + " --help)");
     }
 
+    std::string command = app.get_subcommands().front()->get_name();
     try {
         if (installCommand->parsed())
-            return RunInstall(install);
+            return RunInstall(install, trace, common);
+        if (removeCommand->parsed())
+            return RunRemove(remove, common);
+        if (checkCommand->parsed())
+            return RunCheck(check, false, common);
+        if (explainCommand->parsed())
+            return RunCheck(explain, true, common);
     } catch (const sim::InputError& e) {
-        std::cerr << "setupsim: " << e.what() << "\n";
-        return kExitInput;
+        return InputFailure(common, command, e.what());
     } catch (const std::exception& e) {
-        std::cerr << "setupsim: " << e.what() << "\n";
+        std::cerr << "setupsim " << command << ": " << e.what() << "\n";
+        if (common.json)
+            PrintJson({{"command", command}, {"error", e.what()}, {"exitCode", kExitInput}});
         return kExitInput;
     }
     return kExitInput;

@@ -1,17 +1,15 @@
-// terminal.cpp - a message box drawn with box-drawing characters.
+// terminal.cpp - a message box drawn with box-drawing characters, and the
+// colour switch.
 #include "sim/terminal.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace sim {
 namespace {
-
-size_t Width(const std::string& utf8)
-{
-    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
 
 std::string Repeat(const std::string& piece, size_t n)
 {
@@ -22,6 +20,27 @@ std::string Repeat(const std::string& piece, size_t n)
 }
 
 }  // namespace
+
+size_t Width(std::string_view utf8)
+{
+    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+Paint Paint::ForStdout(ColorChoice choice)
+{
+    if (choice != ColorChoice::Auto)
+        return Paint(choice == ColorChoice::Always);
+    const char* noColor = std::getenv("NO_COLOR");
+    bool suppressed = noColor && noColor[0] != 0;
+    return Paint(!suppressed && ::isatty(STDOUT_FILENO));
+}
+
+std::string Paint::Wrap(std::string_view code, std::string_view text) const
+{
+    if (!enabled_)
+        return std::string(text);
+    return "\x1b[" + std::string(code) + "m" + std::string(text) + "\x1b[0m";
+}
 
 std::string DrawBox(const device::MessageBox& box)
 {

@@ -633,7 +633,7 @@ private:
         bool known = options_.packageFiles.has_value();
         bool missing = gone != gone_.end() || (known && !present_.count(source));
         std::string whyMissing =
-            gone != gone_.end() ? "line " + std::to_string(gone->second.line) + " already " + gone->second.what
+            gone != gone_.end() ? Shown(line.name) + ": line " + std::to_string(gone->second.line) + " already " + gone->second.what
                                 : "the package has no " + Shown(line.name);
         if (IsMove(line.action)) {
             if (Folded(line.target) == source) {

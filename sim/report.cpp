@@ -1,0 +1,533 @@
+// report.cpp - setupsim's reports.
+//
+//   shared        a list line as text and JSON, sizes, line ranges
+//   install       box, answers, the list line by line, what happened, changes, trace
+//   remove        the module's answer and what it means
+//   check         FILE:LINE:COLUMN diagnostics and a summary
+//   explain       a table of the lines and where the pass stops
+#include "sim/report.h"
+
+#include "movelist/movelist.h"
+
+#include <algorithm>
+
+using json = sim::Json;
+
+namespace sim {
+namespace {
+
+std::string U8(std::u16string_view text) { return device::ToUtf8(text); }
+
+// A device string shown with its control characters visible.
+std::string Visible(std::u16string_view text)
+{
+    std::string out;
+    for (char16_t c : text) {
+        if (c == u'\n')
+            out += "\\n";
+        else if (c == u'\r')
+            out += "\\r";
+        else if (c < 0x20)
+            out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+        else
+            out += U8(std::u16string_view(&c, 1));
+    }
+    return out;
+}
+
+std::string CodeText(const listcheck::LineReport& line)
+{
+    if (line.text.empty() || line.refusal == listcheck::Refusal::NulByte || line.refusal == listcheck::Refusal::TooLong)
+        return "-";
+    return Visible(std::u16string_view(&line.code, 1));
+}
+
+// The line as the user wrote it, or what the pass made of it.
+std::string EntryText(const listcheck::LineReport& line)
+{
+    if (line.refusal == listcheck::Refusal::NulByte)
+        return "(a line with a NUL byte)";
+    if (line.refusal == listcheck::Refusal::TooLong)
+        return "(a line of " + std::to_string(line.length) + " bytes)";
+    return Visible(line.text);
+}
+
+std::string ActionText(const listcheck::LineReport& line)
+{
+    using listcheck::Action;
+    if (line.refusal != listcheck::Refusal::None)
+        return "refused";
+    switch (line.action) {
+    case Action::MoveDefault:
+    case Action::MoveWindows:
+    case Action::MoveSystem: return "move";
+    case Action::DeleteKey: return "delete key";
+    case Action::DeleteFile: return "delete file";
+    case Action::None: return "refused";
+    }
+    return "refused";
+}
+
+std::string TargetText(const listcheck::LineReport& line)
+{
+    if (line.target.empty())
+        return "-";
+    if (line.action == listcheck::Action::DeleteKey)
+        return "HKEY_LOCAL_MACHINE\\" + Visible(line.target);
+    return Visible(line.target);
+}
+
+std::string SourceText(const listcheck::LineReport& line)
+{
+    return line.source.empty() ? "-" : Visible(line.source);
+}
+
+json LineJson(const listcheck::LineReport& line)
+{
+    json out = {
+        {"line", line.number},
+        {"offset", line.offset},
+        {"bytes", line.length},
+        {"endsWithCrLf", line.hasLineEnd},
+        {"text", U8(line.text)},
+        {"code", line.text.empty() ? json(nullptr) : json(U8(std::u16string_view(&line.code, 1)))},
+        {"action", ActionText(line)},
+        {"name", U8(line.name)},
+        {"source", line.source.empty() ? json(nullptr) : json(U8(line.source))},
+        {"target", line.target.empty() ? json(nullptr) : json(TargetText(line))},
+        {"refusal", line.refusal == listcheck::Refusal::None ? json(nullptr) : json(listcheck::RefusalName(line.refusal))},
+        {"reached", line.reached},
+        {"stops", line.stops},
+    };
+    if (line.stops)
+        out["stopReason"] = line.stopReason;
+    return out;
+}
+
+json DiagnosticJson(const std::string& file, const listcheck::Diagnostic& d)
+{
+    return {{"file", file},
+            {"line", d.line},
+            {"column", d.column},
+            {"severity", d.severity == listcheck::Severity::Error ? "error" : "warning"},
+            {"message", d.message}};
+}
+
+std::string Bytes(uintmax_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
+
+std::string Range(int first, int last)
+{
+    if (first == last)
+        return "line " + std::to_string(first);
+    return "lines " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::string Pad(const std::string& text, size_t width)
+{
+    size_t w = Width(text);
+    return w >= width ? text : text + std::string(width - w, ' ');
+}
+
+std::string_view ChangeName(Change change)
+{
+    switch (change) {
+    case Change::Added: return "added";
+    case Change::Removed: return "removed";
+    case Change::Replaced: return "replaced";
+    }
+    return "added";
+}
+
+json CallJson(const device::CallRecord& call)
+{
+    json out = {{"function", device::OpName(call.op)}, {"arguments", call.arguments}, {"result", call.result},
+                {"failed", call.failed}};
+    if (call.failed) {
+        out["error"] = call.error;
+        out["errorName"] = device::ErrorName(call.error);
+    }
+    if (call.injected)
+        out["injected"] = true;
+    return out;
+}
+
+const listcheck::LineReport* LineOf(const InstallOutcome& outcome, int number)
+{
+    if (number < 1 || static_cast<size_t>(number) > outcome.check.lines.size())
+        return nullptr;
+    return &outcome.check.lines[static_cast<size_t>(number - 1)];
+}
+
+// ---- install, text ----
+
+std::string PassLines(const InstallOutcome& outcome, const PassReport& pass, const Paint& paint)
+{
+    std::string out;
+    size_t nameWidth = 4;
+    for (const listcheck::LineReport& line : outcome.check.lines)
+        nameWidth = std::max(nameWidth, Width(EntryText(line)));
+    nameWidth = std::min<size_t>(nameWidth, 40);
+    int lastRun = pass.lines.empty() ? 0 : pass.lines.back().line;
+    for (const LineRun& run : pass.lines) {
+        const listcheck::LineReport* line = LineOf(outcome, run.line);
+        std::string status = run.status == LineStatus::Done ? paint.Green(run.summary) : paint.Red(run.summary);
+        out += "  " + Pad(std::to_string(run.line), 4) + Pad(line ? EntryText(*line) : "?", nameWidth + 2) + status + "\n";
+    }
+    for (const listcheck::LineReport& line : outcome.check.lines)
+        if (line.number > lastRun)
+            out += paint.Dim("  " + Pad(std::to_string(line.number), 4) + Pad(EntryText(line), nameWidth + 2) +
+                             "not carried out") + "\n";
+    return out;
+}
+
+std::string WhatHappened(const InstallOutcome& outcome, const PassReport& pass, const Paint& paint)
+{
+    std::string out = "  Pass " + std::to_string(pass.number) + ": ";
+    int lines = static_cast<int>(outcome.check.lines.size());
+    switch (pass.end) {
+    case PassEnd::Completed:
+        return out + paint.Green("carried out every line (" + std::to_string(pass.lines.size()) +
+                                 "), deleted the list and the per-user key HKEY_CURRENT_USER\\Software\\QUORM\\PALVEX") +
+               " → " + std::string(PassResultName(pass.result)) + "\n";
+    case PassEnd::OpenFailed:
+        return out + paint.Red("could not open the list: " + pass.explanation) + " → " +
+               std::string(PassResultName(pass.result)) + "\n";
+    case PassEnd::Unfinished:
+        return out + paint.Red("did not finish (the module never closed the list)") + "\n";
+    default:
+        break;
+    }
+    const listcheck::LineReport* line = LineOf(outcome, pass.stopLine);
+    out += paint.Red(paint.Bold("stopped at line " + std::to_string(pass.stopLine))) +
+           (line ? " \"" + EntryText(*line) + "\"" : std::string()) + "\n";
+    if (pass.failedCall)
+        out += "    " + FormatCall(outcome.trace[*pass.failedCall]) + "\n";
+    else
+        out += "    no platform call failed: the module refused the line by its own rules\n";
+    out += "    " + paint.Bold(pass.explanation) + "\n";
+    std::string rest;
+    if (pass.stopLine > 1)
+        rest += Range(1, pass.stopLine - 1) + " stay done";
+    if (pass.stopLine < lines)
+        rest += (rest.empty() ? "" : "; ") + Range(pass.stopLine + 1, lines) + " never ran";
+    if (!rest.empty())
+        rest += "; ";
+    out += "    " + rest + "the list was deleted; the per-user key stays → " +
+           std::string(PassResultName(pass.result)) + "\n";
+    return out;
+}
+
+std::string Changes(const InstallOutcome& outcome, const Paint& paint)
+{
+    if (outcome.files.empty() && outcome.keys.empty())
+        return "  nothing changed\n";
+    size_t width = 0;
+    for (const FileChange& change : outcome.files)
+        width = std::max(width, Width(change.path));
+    for (const KeyRemoval& key : outcome.keys)
+        width = std::max(width, Width(key.path));
+    std::string out;
+    for (const FileChange& change : outcome.files) {
+        switch (change.change) {
+        case Change::Added:
+            out += paint.Green("  + " + Pad(change.path, width)) + "  " + Bytes(change.sizeAfter) + "\n";
+            break;
+        case Change::Removed:
+            out += paint.Red("  - " + Pad(change.path, width)) + "  " + Bytes(change.sizeBefore) + "\n";
+            break;
+        case Change::Replaced:
+            out += paint.Yellow("  ~ " + Pad(change.path, width)) + "  " + Bytes(change.sizeBefore) + " → " +
+                   Bytes(change.sizeAfter) + " (replaced)\n";
+            break;
+        }
+    }
+    for (const KeyRemoval& key : outcome.keys) {
+        std::string with;
+        if (key.subkeys || key.values)
+            with = "  key with " + std::to_string(key.subkeys) + " subkey" + (key.subkeys == 1 ? "" : "s") + " and " +
+                   std::to_string(key.values) + " value" + (key.values == 1 ? "" : "s") + " removed";
+        else
+            with = "  key removed";
+        out += paint.Red("  - " + Pad(key.path, width)) + with + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+Outcome OutcomeOf(const InstallOutcome& outcome)
+{
+    if (!outcome.ran)
+        return Outcome::InitCancelled;
+    if (outcome.boxes.empty())
+        return Outcome::NoMessage;
+    std::string text = U8(outcome.boxes.back().text);
+    if (text.rfind("Setup finished.", 0) == 0)
+        return Outcome::Finished;
+    if (text.rfind("Setup has been canceled.", 0) == 0)
+        return Outcome::Canceled;
+    return Outcome::Failed;
+}
+
+std::string_view OutcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Finished: return "finished";
+    case Outcome::Failed: return "failed";
+    case Outcome::Canceled: return "canceled";
+    case Outcome::InitCancelled: return "init-cancelled";
+    case Outcome::NoMessage: return "no-message";
+    }
+    return "failed";
+}
+
+std::string InstallText(const InstallOptions& options, const InstallOutcome& outcome, bool withTrace,
+                        const Paint& paint)
+{
+    std::string out = paint.Bold("setupsim install") + ": " + options.package.string() + " onto " +
+                      options.device.string() +
+                      (options.dryRun ? paint.Yellow("  (dry run: the device is left as it was)") : "") + "\n";
+    out += "  module " + options.module.string() + "\n  installation folder " + options.installDir +
+           ", code page " + std::to_string(options.codePage) + "\n\n";
+
+    if (!outcome.ran) {
+        out += paint.Red("Install_Init answered " + std::to_string(outcome.initResult) +
+                         ": the installer cancelled the installation; the device is unchanged") + "\n";
+        return out;
+    }
+    out += "The device showed:\n";
+    for (const device::MessageBox& box : outcome.boxes)
+        out += DrawBox(box);
+    if (outcome.boxes.empty())
+        out += paint.Red("  no message box at all") + "\n";
+    Outcome result = OutcomeOf(outcome);
+    std::string verdict = std::string(OutcomeName(result));
+    verdict = result == Outcome::Finished ? paint.Green(verdict) : paint.Red(verdict);
+    out += "Install_Init answered " + std::to_string(outcome.initResult) + ", Install_Exit answered " +
+           std::to_string(outcome.exitResult) + ": " + paint.Bold(verdict) + "\n\n";
+
+    out += paint.Bold("What happened") + "\n";
+    for (const PassReport& pass : outcome.diagnosis.passes) {
+        if (pass.number == 2)
+            out += "  The exit step repeated the pass, as it does once after a path was not found.\n";
+        out += WhatHappened(outcome, pass, paint);
+    }
+    if (outcome.diagnosis.passes.empty())
+        out += "  the module never opened the move list\n";
+    if (!outcome.diagnosis.passes.empty() && !outcome.diagnosis.passes[0].lines.empty()) {
+        out += "\n" + paint.Bold("The move list " + std::string(kListDevicePath) + ", pass 1") + "\n";
+        out += PassLines(outcome, outcome.diagnosis.passes[0], paint);
+    }
+
+    out += "\n" + paint.Bold("Changes on the device") + "\n" + Changes(outcome, paint);
+    if (withTrace) {
+        out += "\n" + paint.Bold("Platform calls") + "\n";
+        for (size_t i = 0; i < outcome.trace.size(); i++) {
+            std::string call = FormatCall(outcome.trace[i]);
+            out += "  " + Pad(std::to_string(i + 1), 5) + (outcome.trace[i].failed ? paint.Red(call) : call) + "\n";
+        }
+    }
+    return out;
+}
+
+json InstallJson(const InstallOptions& options, const InstallOutcome& outcome, bool withTrace, int exitCode)
+{
+    json boxes = json::array();
+    for (const device::MessageBox& box : outcome.boxes)
+        boxes.push_back({{"caption", U8(box.caption)},
+                         {"text", U8(box.text)},
+                         {"buttons", (box.type & 0xF) == MB_OKCANCEL ? json{"OK", "Cancel"} : json{"OK"}},
+                         {"style", box.type}});
+    json passes = json::array();
+    for (const PassReport& pass : outcome.diagnosis.passes) {
+        json lines = json::array();
+        for (const LineRun& run : pass.lines)
+            lines.push_back({{"line", run.line},
+                             {"status", run.status == LineStatus::Done ? "done"
+                                        : run.status == LineStatus::Failed ? "failed" : "refused"},
+                             {"summary", run.summary}});
+        json entry = {{"number", pass.number},
+                      {"end", PassEndName(pass.end)},
+                      {"result", PassResultName(pass.result)},
+                      {"stopLine", pass.stopLine ? json(pass.stopLine) : json(nullptr)},
+                      {"lines", lines},
+                      {"failedCall", pass.failedCall ? CallJson(outcome.trace[*pass.failedCall]) : json(nullptr)},
+                      {"error", pass.error ? json(pass.error) : json(nullptr)},
+                      {"errorName", pass.error ? json(device::ErrorName(pass.error)) : json(nullptr)},
+                      {"explanation", pass.explanation.empty() ? json(nullptr) : json(pass.explanation)}};
+        if (pass.stopLine) {
+            if (const listcheck::LineReport* line = LineOf(outcome, pass.stopLine))
+                entry["stopEntry"] = EntryText(*line);
+        }
+        passes.push_back(entry);
+    }
+    json files = json::array();
+    for (const FileChange& change : outcome.files)
+        files.push_back({{"change", ChangeName(change.change)},
+                         {"path", change.path},
+                         {"sizeBefore", change.change == Change::Added ? json(nullptr) : json(change.sizeBefore)},
+                         {"sizeAfter", change.change == Change::Removed ? json(nullptr) : json(change.sizeAfter)}});
+    json keys = json::array();
+    for (const KeyRemoval& key : outcome.keys)
+        keys.push_back({{"path", key.path}, {"subkeys", key.subkeys}, {"values", key.values}});
+    json listLines = json::array();
+    for (const listcheck::LineReport& line : outcome.check.lines)
+        listLines.push_back(LineJson(line));
+
+    json out = {{"command", "install"},
+                {"dryRun", options.dryRun},
+                {"device", options.device.string()},
+                {"package", options.package.string()},
+                {"module", options.module.string()},
+                {"installDir", options.installDir},
+                {"codePage", options.codePage},
+                {"installInit", outcome.initResult},
+                {"installExit", outcome.ran ? json(outcome.exitResult) : json(nullptr)},
+                {"outcome", OutcomeName(OutcomeOf(outcome))},
+                {"messageBoxes", boxes},
+                {"passes", passes},
+                {"repeated", outcome.diagnosis.repeated},
+                {"list", listLines},
+                {"changes", {{"files", files}, {"keysRemoved", keys}}},
+                {"exitCode", exitCode}};
+    if (withTrace) {
+        json trace = json::array();
+        for (const device::CallRecord& call : outcome.trace)
+            trace.push_back(CallJson(call));
+        out["trace"] = trace;
+    }
+    return out;
+}
+
+std::string RemoveText(const RemoveOptions& options, const RemoveOutcome& outcome, const Paint& paint)
+{
+    std::string out = paint.Bold("setupsim remove") + ": " + options.installDir + " on " + options.device.string() +
+                      (options.dryRun ? paint.Yellow("  (dry run: the device is left as it was)") : "") + "\n";
+    out += "Uninstall_Init answered " + std::to_string(outcome.answer);
+    if (outcome.answer != 0)
+        return out + ": " + paint.Red("the module refuses the removal") +
+               "; the installer cancels it and nothing on the device changed\n";
+    out += ": " + paint.Green("the module allows the removal") + "\n";
+    if (!outcome.folderExisted)
+        return out + "the installation folder " + options.installDir + " does not exist on the device; nothing to remove\n";
+    if (options.dryRun)
+        return out + "the installer would remove " + options.installDir + " with everything in it\n";
+    out += "the installer removed " + options.installDir + ":\n";
+    for (const FileChange& change : outcome.files)
+        out += paint.Red("  - " + change.path) + "  " + Bytes(change.sizeBefore) + "\n";
+    return out;
+}
+
+json RemoveJson(const RemoveOptions& options, const RemoveOutcome& outcome, int exitCode)
+{
+    json removed = json::array();
+    for (const FileChange& change : outcome.files)
+        removed.push_back({{"path", change.path}, {"size", change.sizeBefore}});
+    return {{"command", "remove"},
+            {"dryRun", options.dryRun},
+            {"device", options.device.string()},
+            {"module", options.module.string()},
+            {"installDir", options.installDir},
+            {"uninstallInit", outcome.answer},
+            {"refused", outcome.answer != 0},
+            {"folderExisted", outcome.folderExisted},
+            {"removed", outcome.removed},
+            {"filesRemoved", removed},
+            {"exitCode", exitCode}};
+}
+
+std::string CheckText(const std::string& file, const listcheck::CheckResult& result, const Paint& paint)
+{
+    std::string out;
+    int errors = 0, warnings = 0;
+    for (const listcheck::Diagnostic& d : result.diagnostics) {
+        bool error = d.severity == listcheck::Severity::Error;
+        (error ? errors : warnings)++;
+        std::string where = file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": ";
+        std::string kind = error ? paint.Red(paint.Bold("error:")) : paint.Yellow(paint.Bold("warning:"));
+        out += paint.Bold(where) + kind + " " + d.message + "\n";
+    }
+    std::string summary = file + ": " + std::to_string(result.lines.size()) + " line" +
+                          (result.lines.size() == 1 ? "" : "s") + ", " + std::to_string(errors) + " error" +
+                          (errors == 1 ? "" : "s") + ", " + std::to_string(warnings) + " warning" +
+                          (warnings == 1 ? "" : "s");
+    if (result.stopLine)
+        summary += "; the pass stops at line " + std::to_string(*result.stopLine);
+    return out + summary + "\n";
+}
+
+json CheckJson(const std::string& file, const listcheck::CheckOptions& options, const listcheck::CheckResult& result,
+               int exitCode)
+{
+    json diagnostics = json::array();
+    int errors = 0, warnings = 0;
+    for (const listcheck::Diagnostic& d : result.diagnostics) {
+        (d.severity == listcheck::Severity::Error ? errors : warnings)++;
+        diagnostics.push_back(DiagnosticJson(file, d));
+    }
+    json lines = json::array();
+    for (const listcheck::LineReport& line : result.lines)
+        lines.push_back(LineJson(line));
+    return {{"command", "check"},
+            {"file", file},
+            {"installDir", U8(options.installDir)},
+            {"codePage", options.codePage},
+            {"errors", errors},
+            {"warnings", warnings},
+            {"stopLine", result.stopLine ? json(*result.stopLine) : json(nullptr)},
+            {"diagnostics", diagnostics},
+            {"lines", lines},
+            {"exitCode", exitCode}};
+}
+
+std::string ExplainText(const std::string& file, const listcheck::CheckResult& result, const Paint& paint)
+{
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"LINE", "CODE", "ACTION", "SOURCE", "DESTINATION OR KEY"});
+    for (const listcheck::LineReport& line : result.lines)
+        rows.push_back({std::to_string(line.number), CodeText(line), ActionText(line), SourceText(line),
+                        TargetText(line)});
+    std::vector<size_t> widths(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); i++)
+            widths[i] = std::max(widths[i], Width(row[i]));
+
+    std::string out = file + ": what each line does on the device\n";
+    for (size_t r = 0; r < rows.size(); r++) {
+        std::string text;
+        for (size_t i = 0; i < rows[r].size(); i++)
+            text += (i ? "  " : "") + (i + 1 < rows[r].size() ? Pad(rows[r][i], widths[i]) : rows[r][i]);
+        if (r == 0) {
+            out += paint.Bold(text) + "\n";
+            continue;
+        }
+        const listcheck::LineReport& line = result.lines[r - 1];
+        out += line.reached ? (line.stops ? paint.Red(text) : text) : paint.Dim(text);
+        out += "\n";
+        if (line.stops && result.stopLine && *result.stopLine == line.number) {
+            out += paint.Red(paint.Bold("  ▲ the pass stops at line " + std::to_string(line.number))) + ": " +
+                   line.stopReason;
+            out += line.number < static_cast<int>(result.lines.size()) ? "; the lines below are never carried out\n"
+                                                                       : "\n";
+        }
+    }
+    if (result.lines.empty())
+        out += "  (the list is empty: the pass moves nothing and deletes the per-user key)\n";
+    int errors = 0, warnings = 0;
+    for (const listcheck::Diagnostic& d : result.diagnostics)
+        (d.severity == listcheck::Severity::Error ? errors : warnings)++;
+    if (errors || warnings)
+        out += std::to_string(errors) + " error" + (errors == 1 ? "" : "s") + ", " + std::to_string(warnings) +
+               " warning" + (warnings == 1 ? "" : "s") + ": setupsim check " + file + " tells them\n";
+    return out;
+}
+
+json ExplainJson(const std::string& file, const listcheck::CheckOptions& options, const listcheck::CheckResult& result,
+                 int exitCode)
+{
+    json out = CheckJson(file, options, result, exitCode);
+    out["command"] = "explain";
+    return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,48 @@
+// snapshot.h - the device's files and registry before and after a run, and
+// what changed between the two.
+//
+//   SnapshotFiles   every file under the device's "\" with size, identity
+//                   and a digest of its bytes
+//   DiffFiles       added, removed and replaced files
+//   RemovedKeys     the registry keys gone after the run, topmost only
+#pragma once
+
+#include "coredll/host/device.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct FileState {
+    std::string path;  // device path as spelled on disk, "\Windows\APP.DLL"
+    uintmax_t size = 0;
+    uint64_t digest = 0;
+    uintmax_t inode = 0;  // a replaced file gets a new one (the copy renames over it)
+};
+
+// Keyed by the case-folded device path.
+using FileSnapshot = std::map<std::string, FileState>;
+FileSnapshot SnapshotFiles(const std::filesystem::path& root);
+
+enum class Change { Added, Removed, Replaced };
+
+struct FileChange {
+    Change change;
+    std::string path;
+    uintmax_t sizeBefore = 0;
+    uintmax_t sizeAfter = 0;
+};
+std::vector<FileChange> DiffFiles(const FileSnapshot& before, const FileSnapshot& after);
+
+struct KeyRemoval {
+    std::string path;  // "HKEY_LOCAL_MACHINE\Software\Apps\ZentrovaOld"
+    size_t subkeys = 0;
+    size_t values = 0;
+};
+std::vector<KeyRemoval> RemovedKeys(const device::Registry& before, const device::Registry& after);
+
+}  // namespace sim
