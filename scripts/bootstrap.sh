@@ -8,7 +8,7 @@ packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libcli1
 for need in "$@"; do
   case "$need" in
     build) ;;
-    windows) packages+=(g++-mingw-w64 wine64 wine xvfb xauth) ;;
+    windows) packages+=(g++-mingw-w64 wine64 wine fonts-wine xvfb xauth) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev strace time) ;;
     *) echo "bootstrap.sh: unknown need '$need' (build, windows, fuzz, bench)" >&2; exit 2 ;;
