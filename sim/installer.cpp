@@ -106,6 +106,8 @@ fs::path MakeDeviceFolder(const std::string& devicePath)
     return host;
 }
 
+// Written beside the target and renamed over it, so that an installation
+// killed halfway never leaves a torn file on the device.
 void CopyOnto(const fs::path& from, const std::string& devicePath)
 {
     size_t cut = devicePath.rfind('\\');
@@ -113,7 +115,9 @@ void CopyOnto(const fs::path& from, const std::string& devicePath)
     auto target = device::HostPath(device::FromUtf8(devicePath));
     if (!target)
         throw InputError("cannot place " + devicePath + " on the device");
-    fs::copy_file(from, *target, fs::copy_options::overwrite_existing);
+    fs::path beside = target->parent_path() / (".~" + target->filename().string() + ".setupsim");
+    fs::copy_file(from, beside, fs::copy_options::overwrite_existing);
+    fs::rename(beside, *target);
 }
 
 // A copy of the device in a temporary folder, gone with this object.
