@@ -5,7 +5,8 @@
  * conversion, windows and wide strings.
  *
  *   _WIN32   the real platform through <windows.h>, plus one shim where
- *            desktop Windows differs from the device (key deletion).
+ *            desktop Windows differs from the device (key deletion);
+ *            a device build (_WIN32_WCE) takes <windows.h> as it is.
  *   else     the host stand-in of the device's core library (libcoredll),
  *            same names and argument orders, wide strings as UTF-16.
  */
@@ -24,13 +25,16 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#include <wchar.h>
+#include <string.h> /* wcscpy, wcscat */
 
+#ifndef _WIN32_WCE
 /*
  * The device deletes a key together with its subkeys and values; desktop
  * RegDeleteKeyW refuses a key that has subkeys. RegDeleteTreeW with a
  * subkey name removes the whole tree and the key itself, and answers
- * ERROR_FILE_NOT_FOUND for a missing key, as the device does.
+ * ERROR_FILE_NOT_FOUND for a missing key, as the device does. The module
+ * never passes an empty subkey, for which RegDeleteTreeW would keep the
+ * key and empty it. A build for the device itself needs no shim.
  */
 static inline LONG Coredll_RegDeleteKeyTree(HKEY root, LPCWSTR subKey)
 {
@@ -38,6 +42,7 @@ static inline LONG Coredll_RegDeleteKeyTree(HKEY root, LPCWSTR subKey)
 }
 #undef RegDeleteKeyW
 #define RegDeleteKeyW Coredll_RegDeleteKeyTree
+#endif /* !_WIN32_WCE */
 
 #else /* host stand-in */
 
