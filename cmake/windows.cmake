@@ -6,6 +6,7 @@
 #   windows_scenario_runner   tests/windows/, loads SETUP.dll by name
 #   windows.tables            export and import tables of SETUP.dll
 #   windows.scenarios         every shared scenario under Wine
+#   windows.runner_selftest   how the runner reports a bad module (STUBBORN.dll)
 #
 # The DLL links no C or C++ runtime start-up code and no compiler runtime:
 # its entry point is DllMain itself, and its only imports are the system
@@ -40,11 +41,20 @@ target_link_options(windows_scenario_runner PRIVATE -static -municode)
 target_link_libraries(windows_scenario_runner PRIVATE user32 advapi32)
 add_dependencies(windows_scenario_runner setup_dll)
 
+# A module that misbehaves on purpose, for the runner's own tests.
+add_library(stubborn_module SHARED tests/windows/stubborn_module.cpp)
+set_target_properties(stubborn_module PROPERTIES OUTPUT_NAME STUBBORN PREFIX "" SUFFIX ".dll")
+target_link_options(stubborn_module PRIVATE -static)
+add_dependencies(windows_scenario_runner stubborn_module)
+
 enable_testing()
 add_test(NAME windows.tables
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/check_dll_tables.sh ${ZS_OBJDUMP} $<TARGET_FILE:setup_dll>)
 add_test(NAME windows.scenarios
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run_under_wine.sh
                  $<TARGET_FILE:windows_scenario_runner> ${PROJECT_SOURCE_DIR}/scenarios)
+add_test(NAME windows.runner_selftest
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/runner_selftest.sh
+                 $<TARGET_FILE:windows_scenario_runner> ${PROJECT_SOURCE_DIR}/tests/windows/selftest)
 # 77: this machine's Wine cannot run the build's architecture.
-set_tests_properties(windows.scenarios PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+set_tests_properties(windows.scenarios windows.runner_selftest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)

@@ -30,8 +30,10 @@ for preset in windows-x64 windows-x86; do
     "build/$preset/windows_scenario_runner.exe" scenarios || run=$?
   if [ $run -eq 77 ]; then
     echo "$preset: not run under Wine: this machine has no 32-bit Wine (wine32:i386)"
-  elif [ $run -ne 0 ]; then
-    status=1
+    continue
   fi
+  [ $run -eq 0 ] || status=1
+  echo "--- $preset: the runner's own tests"
+  tests/windows/runner_selftest.sh "build/$preset/windows_scenario_runner.exe" tests/windows/selftest || status=1
 done
 exit $status

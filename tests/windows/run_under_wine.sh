@@ -6,7 +6,8 @@
 #
 #   run_under_wine.sh PATH/windows_scenario_runner.exe SCENARIO_DIR [RUNNER OPTIONS]
 #
-# SETUP.dll must lie beside the runner. Exit status: the runner's; 77 when
+# The DLLs beside the runner (SETUP.dll, and the runner's test modules) go
+# with it. Exit status: the runner's; 77 when
 # this machine's Wine cannot run the runner's architecture; 2 on bad setup.
 set -euo pipefail
 runner=${1:?usage: run_under_wine.sh RUNNER.exe SCENARIO_DIR [RUNNER OPTIONS]}
@@ -46,7 +47,7 @@ done
 # the runner, the module and the scenarios copied to a folder of its own.
 stage=$(mktemp -d "${TMPDIR:-/tmp}/zentrova-wine.XXXXXX")
 mkdir -p "$stage/home" "$stage/run"
-cp "$runner" "$(dirname "$runner")/SETUP.dll" "$stage/run/"
+cp "$runner" "$(dirname "$runner")"/*.dll "$stage/run/"
 cp "$scenarios"/*.scn "$stage/run/"
 as_tester=(env)
 if [ "$(id -u)" -eq 0 ]; then

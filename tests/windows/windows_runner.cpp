@@ -211,7 +211,7 @@ int wmain(int argc, wchar_t** argv)
         std::cout.flush();
     }
     if (passedOver)
-        std::cout << passedOver << " host-only scenarios passed over\n";
+        std::cout << "passed over as host-only: " << passedOver << "\n";
     std::cout << passed << " passed, " << failed << " failed\n";
     return failed == 0 ? 0 : 1;
 }
