@@ -3,7 +3,7 @@
 //   make_corpus OUT_DIR SCENARIO.scn...
 //
 // OUT_DIR/pass/<scenario>      installation folder, code page and list bytes
-//                              as fuzz_pass reads them (pass_input.h)
+// OUT_DIR/checker/<scenario>   as fuzz_pass and fuzz_checker read them (pass_input.h)
 // OUT_DIR/regfile/<scenario>   the scenario's registry as a .reg file
 #include "pass_input.h"
 #include "scenario.h"
@@ -68,7 +68,8 @@ int main(int argc, char** argv)
             fuzzinput::PassInput in{s.codePage == 932, s.installDir, *s.list};
             if (auto bytes = fuzzinput::EncodePass(in)) {
                 Write(out / "pass" / name, *bytes);
-                written++;
+                Write(out / "checker" / name, *bytes);
+                written += 2;
             }
         }
         device::Registry registry = RegistryOf(s);

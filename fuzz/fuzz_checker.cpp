@@ -1,0 +1,175 @@
+// fuzz_checker.cpp - the move-list checker against the pass itself, on
+// arbitrary list bytes, installation folders and code pages (the input
+// layout of pass_input.h).
+//
+//   the checker never crashes;
+//   the pass is run on a stand-in device that holds every file the list
+//   names; when it stops at a line with no platform call failing (it
+//   refused the line by its own rules), the checker reports an error at or
+//   before that line and marks that line refused; and no line the pass
+//   carried out is marked refused.
+#include "pass_input.h"
+
+#include "coredll/host/device.h"
+#include "movelist/movelist.h"
+#include "sim/check/listcheck.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gRoot;
+
+[[noreturn]] void Broken(const std::string& what, const fuzzinput::PassInput& in)
+{
+    std::fprintf(stderr, "\nfuzz_checker: %s\n  installation folder: %s\n  code page: %u\n", what.c_str(),
+                 in.installDir.c_str(), in.codePage932 ? 932u : 1252u);
+    std::abort();
+}
+
+void WriteFile(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Makes each folder of a plain device path; false at a "." or ".." step
+// or when the host refuses a name.
+bool MakeFolder(const std::u16string& devicePath)
+{
+    std::u16string partial;
+    size_t i = 0;
+    while (i < devicePath.size()) {
+        size_t end = devicePath.find(u'\\', i);
+        std::u16string part = devicePath.substr(i, end == std::u16string::npos ? end : end - i);
+        i = end == std::u16string::npos ? devicePath.size() : end + 1;
+        if (part.empty())
+            continue;
+        if (part == u"." || part == u"..")
+            return false;
+        partial += u"\\" + part;
+        auto host = device::HostPath(partial);
+        std::error_code error;
+        if (!host || (!fs::is_directory(*host, error) && !fs::create_directory(*host, error)))
+            return false;
+    }
+    return true;
+}
+
+// A device on which every name of the list is there to move or delete, so
+// that the pass stops only where a line is refused or a call fails.
+void LayDown(const fuzzinput::PassInput& in, const std::u16string& installDir, unsigned codePage)
+{
+    MakeFolder(u"\\Windows");
+    MakeFolder(u"\\KD Folder\\System Files");
+    if (!MakeFolder(installDir))
+        return;
+    auto installHost = device::HostPath(installDir);
+    size_t start = 0;
+    for (int lines = 0; start < in.list.size() && lines < 32; lines++) {
+        size_t end = in.list.find("\r\n", start);
+        std::string line = in.list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? in.list.size() : end + 2;
+        if (line.size() < 3 || line.find('\0') != std::string::npos)
+            continue;
+        auto name = device::Decode(line.substr(2), codePage);
+        if (!name)
+            continue;
+        auto host = device::HostPath(installDir + u"\\" + *name);
+        std::error_code error;
+        if (host && installHost && host->string().starts_with(installHost->string() + "/") &&
+            !fs::exists(*host, error) && fs::is_directory(host->parent_path(), error))
+            WriteFile(*host, "named");
+    }
+}
+
+struct PassRun {
+    int result = MOVELIST_FAILED;
+    int lines = 0;              // reads that returned bytes: the line the pass got to
+    bool platformFailed = false;  // an open, read or copy failed
+};
+
+PassRun RunPass(const std::u16string& installDir)
+{
+    PassRun run;
+    device::SetTraceSink([&](const device::CallRecord& r) {
+        if (r.op == device::Op::ReadFile && r.result.find(", 0 bytes") == std::string::npos)
+            run.lines++;
+        if (r.failed && (r.op == device::Op::CreateFileW || r.op == device::Op::ReadFile || r.op == device::Op::CopyFileW))
+            run.platformFailed = true;
+    });
+    run.result = MoveList_Run(installDir.c_str(), u"\\Windows", u"\\Windows\\InWcopy.ini");
+    device::SetTraceSink(nullptr);
+    return run;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    char pattern[] = "/tmp/fuzz_checker.XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("fuzz_checker: mkdtemp");
+        std::exit(1);
+    }
+    gRoot = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(gRoot, ignored);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzinput::PassInput in = fuzzinput::DecodePass(data, size);
+    unsigned codePage = in.codePage932 ? 932 : 1252;
+    std::u16string installDir = device::FromUtf8(in.installDir);
+
+    device::Reset();
+    device::SetCodePage(codePage);
+    listcheck::CheckOptions options;
+    options.installDir = installDir;
+    options.codePage = codePage;
+    listcheck::CheckResult check = listcheck::CheckList(in.list, options);
+
+    std::error_code ignored;
+    fs::remove_all(gRoot, ignored);
+    fs::create_directories(gRoot);
+    device::SetRoot(gRoot);
+    LayDown(in, installDir, codePage);
+    WriteFile(*device::HostPath(u"\\Windows\\InWcopy.ini"), in.list);
+    device::ClearFaults();
+    PassRun pass = RunPass(installDir);
+
+    auto report = [&](int number) -> const listcheck::LineReport* {
+        for (const listcheck::LineReport& line : check.lines)
+            if (line.number == number)
+                return &line;
+        return nullptr;
+    };
+    int carriedOut = pass.result == MOVELIST_DONE ? pass.lines : pass.lines - 1;
+    for (int n = 1; n <= carriedOut; n++)
+        if (const listcheck::LineReport* line = report(n); line && line->refusal != listcheck::Refusal::None)
+            Broken("the checker says the pass refuses line " + std::to_string(n) + " (" +
+                       std::string(listcheck::RefusalName(line->refusal)) + "), but the pass carried it out",
+                   in);
+    bool refusedByPass = pass.result == MOVELIST_FAILED && !pass.platformFailed && pass.lines > 0;
+    if (!refusedByPass)
+        return 0;
+    bool flagged = false;
+    for (const listcheck::Diagnostic& d : check.diagnostics)
+        flagged = flagged || (d.severity == listcheck::Severity::Error && d.line <= pass.lines);
+    if (!flagged)
+        Broken("the pass refused line " + std::to_string(pass.lines) + " but the checker reports no error up to it", in);
+    const listcheck::LineReport* line = report(pass.lines);
+    if (!line || line->refusal == listcheck::Refusal::None)
+        Broken("the pass refused line " + std::to_string(pass.lines) + " but the checker does not mark it refused", in);
+    return 0;
+}
