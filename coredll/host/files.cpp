@@ -8,10 +8,12 @@
 //   HostError        errno to the platform's codes, in one place
 //   handles          open lists with their sharing, so a file open without
 //                    the sharing asked for answers 32
-//   CopyAtomic       write beside the destination, then rename over it
+//   CopyAtomic       write beside the destination, then publish it whole:
+//                    link an unnamed file in, or rename over an existing one
 #include "coredll/host/internal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,7 +60,7 @@ bool IsInvalidNameChar(char16_t c)
 }
 
 struct ParsedPath {
-    std::vector<std::u16string> components;
+    std::vector<std::u16string_view> components;  // views into the path parsed
     DWORD error = ERROR_SUCCESS;
 };
 
@@ -97,23 +99,35 @@ ParsedPath ParseDevicePath(std::u16string_view path)
     return parsed;
 }
 
-bool IsFolder(const fs::path& host)
+bool IsFolder(const std::string& host)
 {
     struct stat st;
     return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 struct Resolved {
-    fs::path host;  // the existing entry, or where the last component would go
+    std::string host;  // the existing entry, or where the last component would go
     bool exists = false;
     bool isFolder = false;
     bool readOnly = false;
     dev_t dev = 0;
     ino_t ino = 0;
     DWORD error = ERROR_SUCCESS;  // 3 or 123 when the path cannot be followed
+    bool listed = false;          // the folder lists the last component
 };
 
-Resolved Resolve(std::u16string_view devicePath)
+void Describe(Resolved& r, const struct stat& st)
+{
+    r.exists = true;
+    r.isFolder = S_ISDIR(st.st_mode);
+    r.readOnly = (st.st_mode & S_IWUSR) == 0;
+    r.dev = st.st_dev;
+    r.ino = st.st_ino;
+}
+
+// describe: look the last component's attributes up as well; a caller
+// that opens the file anyway leaves that to fstat.
+Resolved Resolve(std::u16string_view devicePath, bool describe = true)
 {
     Resolved r;
     ParsedPath parsed = ParseDevicePath(devicePath);
@@ -121,19 +135,21 @@ Resolved Resolve(std::u16string_view devicePath)
         r.error = parsed.error;
         return r;
     }
-    fs::path current = gRoot;
+    std::string current = gRoot.native();
+    if (current.size() > 1 && current.back() == '/')
+        current.pop_back();
     if (parsed.components.empty()) {
         r.host = current;
         r.exists = r.isFolder = true;
         return r;
     }
     for (size_t i = 0; i + 1 < parsed.components.size(); i++) {
-        auto next = internal::FindInFolder(current.native(), parsed.components[i]);
+        auto next = internal::FindInFolder(current, parsed.components[i]);
         if (!next) {
             r.error = ERROR_PATH_NOT_FOUND;
             return r;
         }
-        fs::path folder = current / next->name;
+        std::string folder = current + "/" + next->name;
         if (next->type == internal::EntryType::File ||
             (next->type == internal::EntryType::Unknown && !IsFolder(folder))) {
             r.error = ERROR_PATH_NOT_FOUND;
@@ -141,18 +157,48 @@ Resolved Resolve(std::u16string_view devicePath)
         }
         current = std::move(folder);
     }
-    const std::u16string& last = parsed.components.back();
-    auto entry = internal::FindInFolder(current.native(), last);
-    r.host = current / (entry ? entry->name : ToUtf8(last));
+    std::u16string_view last = parsed.components.back();
+    auto entry = internal::FindInFolder(current, last);
+    r.host = current + "/" + (entry ? entry->name : ToUtf8(last));
+    r.listed = entry.has_value();
     struct stat st;
-    if (entry && ::stat(r.host.c_str(), &st) == 0) {
-        r.exists = true;
-        r.isFolder = S_ISDIR(st.st_mode);
-        r.readOnly = (st.st_mode & S_IWUSR) == 0;
-        r.dev = st.st_dev;
-        r.ino = st.st_ino;
-    }
+    if (r.listed && describe && ::stat(r.host.c_str(), &st) == 0)
+        Describe(r, st);
     return r;
+}
+
+// A file descriptor closed with its scope.
+struct FileDescriptor {
+    int fd = -1;
+    int error = 0;  // why it is not open
+    FileDescriptor() = default;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A copy's source, opened as it is described so that one fstat serves
+// both; a source that will not open is described by stat, and its copy
+// then fails as the open did.
+void OpenSource(Resolved& r, FileDescriptor& source, struct stat& st)
+{
+    if (!r.listed)
+        return;
+    source.fd = ::open(r.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source.fd >= 0 && ::fstat(source.fd, &st) == 0) {
+        Describe(r, st);
+        return;
+    }
+    source.error = errno;
+    if (source.fd >= 0)
+        ::close(source.fd);
+    source.fd = -1;
+    if (::stat(r.host.c_str(), &st) == 0)
+        Describe(r, st);
 }
 
 struct OpenFile {
@@ -197,14 +243,19 @@ OpenFile* FindHandle(HANDLE handle)
     return found == gHandles.end() ? nullptr : &found->second;
 }
 
+std::string ParentOf(const std::string& hostPath) { return hostPath.substr(0, hostPath.rfind('/')); }
+
+// Copies size bytes from the start of from to the start of to, with the
+// kernel's copy calls where it has them.
 int CopyBytes(int from, int to, off_t size)
 {
 #if defined(__linux__)
-    off_t left = size;
-    while (left > 0) {
-        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+    off_t in = 0;
+    while (in < size) {
+        size_t left = static_cast<size_t>(size - in);
+        ssize_t n = ::copy_file_range(from, &in, to, nullptr, left, 0);
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-            n = ::sendfile(to, from, nullptr, static_cast<size_t>(left));
+            n = ::sendfile(to, from, &in, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -212,17 +263,17 @@ int CopyBytes(int from, int to, off_t size)
         }
         if (n == 0)
             break;
-        left -= n;
     }
     return 0;
 #else
     char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(from, buffer, sizeof buffer);
+    for (off_t in = 0;;) {
+        ssize_t n = ::pread(from, buffer, sizeof buffer, in);
         if (n < 0)
             return errno;
         if (n == 0)
             return 0;
+        in += n;
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
             if (w < 0)
@@ -233,31 +284,60 @@ int CopyBytes(int from, int to, off_t size)
 #endif
 }
 
-// Copies source over destination so that the destination is at every moment
-// either the old file or the whole new one.
-DWORD CopyAtomic(const fs::path& source, const fs::path& destination)
+#if defined(O_TMPFILE)
+// Gives the unnamed file open at fd the name destination.
+bool LinkIn(int fd, const std::string& destination)
 {
-    int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0)
-        return HostError(errno);
-    struct stat st;
-    if (::fstat(from, &st) != 0) {
-        int error = errno;
-        ::close(from);
-        return HostError(error);
+    // Linking the descriptor itself spares resolving /proc; the kernel allows
+    // it to privileged callers, and since 6.10 to the file's own opener.
+    static bool byDescriptor = true;
+    if (byDescriptor) {
+        if (::linkat(fd, "", AT_FDCWD, destination.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        byDescriptor = false;
     }
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, procPath, AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A new destination: the copy is written into an unnamed file in the
+// destination folder and linked in under its name once whole. false when
+// that cannot be done here (no O_TMPFILE, no /proc, the name taken
+// meanwhile); the caller then writes beside and renames.
+bool CopyIntoNewFile(int from, const struct stat& source, const std::string& destination, DWORD& result)
+{
+    int to = ::open(ParentOf(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, source.st_mode & 07777);
+    if (to < 0)
+        return false;
+    int error = CopyBytes(from, to, source.st_size);
+    bool linked = error == 0 && LinkIn(to, destination);
+    if (::close(to) != 0 && error == 0 && linked)
+        error = errno;
+    if (error != 0) {
+        if (linked)
+            ::unlink(destination.c_str());
+        result = HostError(error);
+        return true;
+    }
+    result = ERROR_SUCCESS;
+    return linked;
+}
+#endif
+
+// Writes beside the destination under a name of its own, then renames
+// it over the destination.
+DWORD CopyBesideAndRename(int from, const struct stat& source, const std::string& destination)
+{
     static unsigned counter = 0;
-    fs::path temporary = destination.parent_path() /
-                         (".~" + destination.filename().string() + "." + std::to_string(::getpid()) + "." +
-                          std::to_string(++counter) + ".tmp");
-    int to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (to < 0) {
-        int error = errno;
-        ::close(from);
-        return HostError(error);
-    }
-    int error = CopyBytes(from, to, st.st_size);
-    ::close(from);
+    std::string temporary = ParentOf(destination) + "/.~" + destination.substr(destination.rfind('/') + 1) + "." +
+                            std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+    int to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 07777);
+    if (to < 0)
+        return HostError(errno);
+    int error = CopyBytes(from, to, source.st_size);
     if (::close(to) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0)
@@ -267,6 +347,20 @@ DWORD CopyAtomic(const fs::path& source, const fs::path& destination)
         return HostError(error);
     }
     return ERROR_SUCCESS;
+}
+
+// Copies the open source over destination so that the destination is at
+// every moment missing or the old file, or the whole new one.
+DWORD CopyAtomic(int from, const struct stat& st, const std::string& destination, bool destinationExists)
+{
+#if defined(O_TMPFILE)
+    DWORD result = ERROR_SUCCESS;
+    if (!destinationExists && CopyIntoNewFile(from, st, destination, result))
+        return result;
+#else
+    (void)destinationExists;
+#endif
+    return CopyBesideAndRename(from, st, destination);
 }
 
 }  // namespace
@@ -284,7 +378,7 @@ std::optional<fs::path> HostPath(std::u16string_view devicePath)
     Resolved r = Resolve(devicePath);
     if (r.error != ERROR_SUCCESS)
         return std::nullopt;
-    return r.host;
+    return fs::path(r.host);
 }
 
 namespace internal {
@@ -443,7 +537,10 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
 
     std::lock_guard lock(device::gHandlesMutex);
     device::internal::SyncFolders();
-    device::Resolved from = device::Resolve(existingFile);
+    device::Resolved from = device::Resolve(existingFile, false);
+    device::FileDescriptor source;
+    struct stat sourceStat;
+    device::OpenSource(from, source, sourceStat);
     DWORD error = from.error != ERROR_SUCCESS ? from.error
                   : !from.exists              ? ERROR_FILE_NOT_FOUND
                   : from.isFolder             ? ERROR_ACCESS_DENIED
@@ -460,8 +557,10 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
             : to.exists && failIfExists                        ? ERROR_FILE_EXISTS
             : to.exists && to.readOnly                         ? ERROR_ACCESS_DENIED
                                                                : ERROR_SUCCESS;
+    if (error == ERROR_SUCCESS && source.fd < 0)
+        error = device::HostError(source.error);
     if (error == ERROR_SUCCESS)
-        error = device::CopyAtomic(from.host, to.host);
+        error = device::CopyAtomic(source.fd, sourceStat, to.host, to.exists);
     if (error != ERROR_SUCCESS)
         return call.Fail(FALSE, error, "FALSE");
     return call.Succeed(TRUE, "TRUE");

@@ -25,6 +25,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace device::internal {
 namespace {
@@ -58,28 +59,61 @@ EntryType TypeOf(unsigned char direntType)
     return direntType == DT_DIR ? EntryType::Folder : direntType == DT_REG ? EntryType::File : EntryType::Unknown;
 }
 
+// name folded into a buffer kept for the next call, so that a lookup
+// allocates nothing.
+const std::u16string& Folded(std::u16string_view name)
+{
+    thread_local std::u16string folded;
+    folded.assign(name);
+    for (char16_t& c : folded)
+        c = FoldChar(c);
+    return folded;
+}
+
+struct Spelling {
+    std::u16string name;  // as the device sees it
+    std::string host;     // as spelled on the host
+    EntryType type;
+};
+
 struct Folder {
     std::string path;
-    // By host spelling, and by case-folded name for the rare miss on it.
-    std::unordered_map<std::string, EntryType> exact;
-    std::unordered_multimap<std::u16string, std::string> folded;
+    // By case-folded name: every spelling on the host, usually one.
+    std::unordered_map<std::u16string, std::vector<Spelling>> entries;
 
-    void Add(const std::string& name, EntryType type)
+    void Add(const std::string& host, EntryType type)
     {
-        if (exact.insert_or_assign(name, type).second)
-            folded.emplace(Fold(FromUtf8(name)), name);
-    }
-
-    void Remove(const std::string& name)
-    {
-        if (exact.erase(name) == 0)
-            return;
-        auto [first, last] = folded.equal_range(Fold(FromUtf8(name)));
-        for (auto it = first; it != last; ++it)
-            if (it->second == name) {
-                folded.erase(it);
+        std::u16string name = FromUtf8(host);
+        std::vector<Spelling>& spellings = entries[Folded(name)];
+        for (Spelling& spelling : spellings)
+            if (spelling.host == host) {
+                spelling.type = type;
                 return;
             }
+        spellings.push_back({std::move(name), host, type});
+    }
+
+    void Remove(const std::string& host)
+    {
+        auto found = entries.find(Folded(FromUtf8(host)));
+        if (found == entries.end())
+            return;
+        std::vector<Spelling>& spellings = found->second;
+        std::erase_if(spellings, [&](const Spelling& spelling) { return spelling.host == host; });
+        if (spellings.empty())
+            entries.erase(found);
+    }
+
+    // The exact spelling first, then any other.
+    const Spelling* Find(std::u16string_view name) const
+    {
+        auto found = entries.find(Folded(name));
+        if (found == entries.end())
+            return nullptr;
+        for (const Spelling& spelling : found->second)
+            if (spelling.name == name)
+                return &spelling;
+        return &found->second.front();
     }
 };
 
@@ -240,13 +274,10 @@ std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16strin
         lock.unlock();
         return ScanFolder(folder, name);
     }
-    std::string exact = ToUtf8(name);
-    if (auto hit = index->exact.find(exact); hit != index->exact.end())
-        return FolderEntry{exact, hit->second};
-    auto folded = index->folded.find(Fold(name));
-    if (folded == index->folded.end())
+    const Spelling* spelling = index->Find(name);
+    if (!spelling)
         return std::nullopt;
-    return FolderEntry{folded->second, index->exact.at(folded->second)};
+    return FolderEntry{spelling->host, spelling->type};
 }
 
 void ForgetFolders()
