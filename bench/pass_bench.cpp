@@ -280,6 +280,8 @@ void PassMoves4k(benchmark::State& state) { SmallMoves<true>(state, 0, "moves");
 void PlainMoves4k(benchmark::State& state) { SmallMoves<false>(state, 0, "moves"); }
 void PassWindows5000(benchmark::State& state) { SmallMoves<true>(state, 5000, "crowded"); }
 void PassWindowsNearEmpty(benchmark::State& state) { SmallMoves<true>(state, 0, "near-empty"); }
+void PlainWindows5000(benchmark::State& state) { SmallMoves<false>(state, 5000, "crowded"); }
+void PlainWindowsNearEmpty(benchmark::State& state) { SmallMoves<false>(state, 0, "near-empty"); }
 
 // ---- one large move -------------------------------------------------------
 
@@ -328,12 +330,18 @@ void PlainMove256m(benchmark::State& state) { LargeMove<false>(state); }
 
 // ---- the table of ratios --------------------------------------------------
 
+// Which time a pair's target is judged on. Thread CPU time counts the
+// work the calls cost (in user space and in the kernel) and is the steadier
+// figure on a loaded machine; wall time is the only fair one where the
+// baseline's work happens in other processes (cp, rm).
+enum class Judge { Cpu, Wall, None };
+
 struct Pair {
     std::string measured;
     std::string baseline;
     double target;
-    std::string unit;  // what one iteration is divided into
-    int units;
+    Judge judge;
+    int units;  // moves or lines in one iteration
 };
 
 std::vector<Pair> Pairs()
@@ -341,12 +349,14 @@ std::vector<Pair> Pairs()
     std::vector<Pair> pairs;
     for (int n : {1000, 10000, 100000}) {
         std::string size = std::to_string(n);
-        pairs.push_back({"pass/X_missing/" + size, "plain/X_missing/" + size, 1.25, "line", n});
-        pairs.push_back({"pass/T_missing/" + size, "plain/T_missing/" + size, 1.25, "line", n});
+        pairs.push_back({"pass/X_missing/" + size, "plain/X_missing/" + size, 1.25, Judge::Cpu, n});
+        pairs.push_back({"pass/T_missing/" + size, "plain/T_missing/" + size, 1.25, Judge::Cpu, n});
     }
-    pairs.push_back({"pass/moves_4k/10000", "plain/moves_4k/10000", 1.25, "move", 10000});
-    pairs.push_back({"pass/move_256m", "plain/move_256m", 1.10, "move", 1});
-    pairs.push_back({"pass/windows_5000/1000", "pass/windows_near_empty/1000", 1.25, "move", 1000});
+    pairs.push_back({"pass/moves_4k/10000", "plain/moves_4k/10000", 1.25, Judge::Cpu, 10000});
+    pairs.push_back({"pass/move_256m", "plain/move_256m", 1.10, Judge::Wall, 1});
+    pairs.push_back({"pass/windows_5000/1000", "pass/windows_near_empty/1000", 1.25, Judge::Cpu, 1000});
+    // What the file system itself charges for the larger folder, for reference.
+    pairs.push_back({"plain/windows_5000/1000", "plain/windows_near_empty/1000", 0, Judge::None, 1000});
     return pairs;
 }
 
@@ -357,39 +367,60 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                seconds_[PlainName(run.benchmark_name())].push_back(run.real_accumulated_time /
-                                                         static_cast<double>(run.iterations));
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0)
+                continue;
+            Times& times = times_[PlainName(run.benchmark_name())];
+            times.wall.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+            times.cpu.push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
+        }
     }
 
     void Finalize() override
     {
         std::ostream& out = GetOutputStream();
-        out << "\nMedians over repetitions, per " << "iteration and per unit; " << ::sysconf(_SC_NPROCESSORS_ONLN)
-            << " cores online\n";
-        char line[256];
-        std::snprintf(line, sizeof line, "%-26s %-30s %12s %12s %7s %6s %s\n", "measured", "baseline",
-                      "measured/u", "baseline/u", "ratio", "target", "");
+        out << "\nMedians over repetitions, per line or move; " << ::sysconf(_SC_NPROCESSORS_ONLN)
+            << " cores online; the target is judged on the time marked *\n";
+        char line[320];
+        std::snprintf(line, sizeof line, "%-24s %-30s %11s %11s %6s  %11s %11s %6s  %6s %s\n", "measured",
+                      "baseline", "wall", "base wall", "ratio", "cpu", "base cpu", "ratio", "target", "");
         out << line;
         for (const Pair& pair : Pairs()) {
-            auto measured = seconds_.find(pair.measured);
-            auto baseline = seconds_.find(pair.baseline);
-            if (measured == seconds_.end() || baseline == seconds_.end())
+            auto measured = times_.find(pair.measured);
+            auto baseline = times_.find(pair.baseline);
+            if (measured == times_.end() || baseline == times_.end())
                 continue;
-            double m = Median(measured->second) / pair.units;
-            double b = Median(baseline->second) / pair.units;
-            double ratio = m / b;
-            std::snprintf(line, sizeof line, "%-26s %-30s %12s %12s %7.3f %6.2f %s (n=%zu/%zu)\n",
-                          pair.measured.c_str(), pair.baseline.c_str(), Duration(m).c_str(), Duration(b).c_str(),
-                          ratio, pair.target, ratio <= pair.target ? "met" : "MISSED", measured->second.size(),
-                          baseline->second.size());
+            double wallM = Median(measured->second.wall) / pair.units;
+            double wallB = Median(baseline->second.wall) / pair.units;
+            double cpuM = Median(measured->second.cpu) / pair.units;
+            double cpuB = Median(baseline->second.cpu) / pair.units;
+            double judged = pair.judge == Judge::Wall ? wallM / wallB : cpuM / cpuB;
+            const char* verdict = pair.judge == Judge::None ? "reference" : judged <= pair.target ? "met" : "MISSED";
+            std::snprintf(line, sizeof line, "%-24s %-30s %11s %11s %5.3f%s  %11s %11s %5.3f%s  %6s %s (n=%zu/%zu)\n",
+                          pair.measured.c_str(), pair.baseline.c_str(), Duration(wallM).c_str(),
+                          Duration(wallB).c_str(), wallM / wallB, pair.judge == Judge::Wall ? "*" : " ",
+                          Duration(cpuM).c_str(), Duration(cpuB).c_str(), cpuM / cpuB,
+                          pair.judge == Judge::Cpu ? "*" : " ",
+                          pair.judge == Judge::None ? "-" : Fixed(pair.target).c_str(), verdict,
+                          measured->second.wall.size(), baseline->second.wall.size());
             out << line;
         }
         ConsoleReporter::Finalize();
     }
 
 private:
+    struct Times {
+        std::vector<double> wall;
+        std::vector<double> cpu;
+    };
+
+    static std::string Fixed(double value)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f", value);
+        return text;
+    }
+
     // "pass/X_missing/1000/real_time" as the table names it.
     static std::string PlainName(std::string name)
     {
@@ -418,7 +449,7 @@ private:
         return text;
     }
 
-    std::map<std::string, std::vector<double>> seconds_;
+    std::map<std::string, Times> times_;
 };
 
 void Register()
@@ -439,7 +470,9 @@ void Register()
         benchmark::RegisterBenchmark(b.name, b.function)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
     for (Named b : {Named{"pass/move_256m", PassMove256m}, Named{"plain/move_256m", PlainMove256m}})
         benchmark::RegisterBenchmark(b.name, b.function)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-    for (Named b : {Named{"pass/windows_5000", PassWindows5000}, Named{"pass/windows_near_empty", PassWindowsNearEmpty}})
+    for (Named b : {Named{"pass/windows_5000", PassWindows5000}, Named{"pass/windows_near_empty", PassWindowsNearEmpty},
+                    Named{"plain/windows_5000", PlainWindows5000},
+                    Named{"plain/windows_near_empty", PlainWindowsNearEmpty}})
         benchmark::RegisterBenchmark(b.name, b.function)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
