@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -113,8 +114,11 @@ PassRun RunPass(const std::u16string& installDir)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/fuzz_checker.XXXXXX";
-    if (!mkdtemp(pattern)) {
+    // A memory-backed folder when there is one: each run lays a device down afresh.
+    std::error_code error;
+    std::string pattern = (fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    pattern += "/fuzz_checker.XXXXXX";
+    if (!mkdtemp(pattern.data())) {
         std::perror("fuzz_checker: mkdtemp");
         std::exit(1);
     }

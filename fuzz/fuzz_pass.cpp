@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -416,8 +417,11 @@ void CheckSnapshot(const Snapshot& before, const Snapshot& after, const std::u16
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/fuzz_pass.XXXXXX";
-    if (!mkdtemp(pattern)) {
+    // A memory-backed folder when there is one: each run lays a device down afresh.
+    std::error_code error;
+    std::string pattern = (fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    pattern += "/fuzz_pass.XXXXXX";
+    if (!mkdtemp(pattern.data())) {
         std::perror("fuzz_pass: mkdtemp");
         std::exit(1);
     }
