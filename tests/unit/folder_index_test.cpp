@@ -1,0 +1,158 @@
+// folder_index_test.cpp - the stand-in remembers the folders it has looked
+// into; changes made on the host between two calls must show in the next
+// call exactly as if every folder were scanned afresh.
+//
+// Each case looks a folder up once (so it is remembered), changes the host
+// behind the stand-in's back, then checks a call's result and last error.
+#include "coredll/host/device.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kPoison = 0xDEADBEEF;
+
+class FolderIndex : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device::Reset();
+        root_ = fs::temp_directory_path() / ("folder-index-test-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "Windows");
+        fs::create_directories(root_ / "Program Files" / "Zentrova");
+        device::SetRoot(root_);
+    }
+    void TearDown() override
+    {
+        device::Reset();
+        fs::remove_all(root_);
+    }
+    void Write(const fs::path& relative, const std::string& bytes)
+    {
+        std::ofstream(root_ / relative, std::ios::binary) << bytes;
+    }
+    std::string Read(const fs::path& relative)
+    {
+        std::ifstream in(root_ / relative, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    // Looks into \Windows and the installation folder so that both are remembered.
+    void LookIntoFolders()
+    {
+        DeleteFileW(u"\\Windows\\NOTHING.DLL");
+        DeleteFileW(u"\\Program Files\\Zentrova\\NOTHING.DLL");
+    }
+    fs::path root_;
+};
+
+struct HostChangeCase {
+    const char* what;
+    std::function<void(const fs::path& root)> change;
+    const char16_t* deleted;  // the file DeleteFileW is then asked to delete
+    DWORD error;              // ERROR_SUCCESS: the delete succeeds
+};
+
+TEST_F(FolderIndex, DeleteSeesHostChangesMadeSinceTheLastCall)
+{
+    const HostChangeCase cases[] = {
+        {"a file created on the host, other case",
+         [](const fs::path& root) { std::ofstream(root / "Windows" / "Late.Dll") << "x"; },
+         u"\\WINDOWS\\late.DLL", ERROR_SUCCESS},
+        {"a file removed on the host",
+         [](const fs::path& root) { fs::remove(root / "Windows" / "Gone.dll"); },
+         u"\\Windows\\GONE.DLL", ERROR_FILE_NOT_FOUND},
+        {"a file renamed on the host, old name",
+         [](const fs::path& root) { fs::rename(root / "Windows" / "Old.dll", root / "Windows" / "New.dll"); },
+         u"\\Windows\\old.dll", ERROR_FILE_NOT_FOUND},
+        {"a file renamed on the host, new name",
+         [](const fs::path& root) { fs::rename(root / "Windows" / "Old.dll", root / "Windows" / "New.dll"); },
+         u"\\Windows\\NEW.DLL", ERROR_SUCCESS},
+        {"a folder renamed on the host, old name",
+         [](const fs::path& root) { fs::rename(root / "Program Files", root / "Programs"); },
+         u"\\Program Files\\Zentrova\\APP.DLL", ERROR_PATH_NOT_FOUND},
+        {"a folder renamed on the host, new name",
+         [](const fs::path& root) { fs::rename(root / "Program Files", root / "Programs"); },
+         u"\\programs\\zentrova\\app.dll", ERROR_SUCCESS},
+        {"a folder removed and made again, empty",
+         [](const fs::path& root) {
+             fs::remove_all(root / "Program Files" / "Zentrova");
+             fs::create_directories(root / "Program Files" / "Zentrova");
+         },
+         u"\\Program Files\\Zentrova\\APP.DLL", ERROR_FILE_NOT_FOUND},
+        {"a file replaced by a folder of the same name",
+         [](const fs::path& root) {
+             fs::remove(root / "Windows" / "Gone.dll");
+             fs::create_directory(root / "Windows" / "Gone.dll");
+         },
+         u"\\Windows\\gone.dll", ERROR_ACCESS_DENIED},
+    };
+    for (const HostChangeCase& c : cases) {
+        SetUp();
+        Write("Windows/Gone.dll", "g");
+        Write("Windows/Old.dll", "o");
+        Write("Program Files/Zentrova/APP.DLL", "a");
+        LookIntoFolders();
+        c.change(root_);
+        device::SetLastError(kPoison);
+        BOOL ok = DeleteFileW(c.deleted);
+        EXPECT_EQ(ok != FALSE, c.error == ERROR_SUCCESS) << c.what;
+        if (c.error != ERROR_SUCCESS)
+            EXPECT_EQ(GetLastError(), c.error) << c.what << ": expected " << c.error << ", got " << GetLastError();
+    }
+}
+
+TEST_F(FolderIndex, CopyReplacesAFileCreatedOnTheHostInAnotherCase)
+{
+    Write("Program Files/Zentrova/APP.DLL", "new");
+    LookIntoFolders();
+    Write("Windows/app.dll", "old");  // after \Windows was looked into
+    ASSERT_TRUE(CopyFileW(u"\\Program Files\\Zentrova\\APP.DLL", u"\\Windows\\APP.DLL", FALSE));
+    EXPECT_EQ(Read("Windows/app.dll"), "new");
+    EXPECT_FALSE(fs::exists(root_ / "Windows" / "APP.DLL")) << "one file, under the name it had";
+}
+
+TEST_F(FolderIndex, NewCopyArrivesWholeWithTheSourcesModeAndNothingBeside)
+{
+    Write("Program Files/Zentrova/TOOL.EXE", std::string(100000, 't'));
+    ::chmod((root_ / "Program Files/Zentrova/TOOL.EXE").c_str(), 0751);
+    LookIntoFolders();
+    ASSERT_TRUE(CopyFileW(u"\\Program Files\\Zentrova\\TOOL.EXE", u"\\Windows\\TOOL.EXE", FALSE));
+    EXPECT_EQ(Read("Windows/TOOL.EXE"), std::string(100000, 't'));
+    struct stat st;
+    ASSERT_EQ(::stat((root_ / "Windows/TOOL.EXE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0751 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root_ / "Windows"))
+        entries++;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left beside the copy";
+}
+
+// More changes than the host queues between two calls: the stand-in must
+// notice that it lost track and look again.
+TEST_F(FolderIndex, SeesFilesBeyondWhatTheHostQueues)
+{
+    unsigned queued = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    if (queued > 100000)
+        GTEST_SKIP() << "the host queues " << queued << " changes; too many files to make here";
+    LookIntoFolders();
+    for (unsigned i = 0; i <= queued; i++)
+        std::ofstream(root_ / "Windows" / ("F" + std::to_string(i) + ".dat"));
+    device::SetLastError(kPoison);
+    EXPECT_TRUE(DeleteFileW((u"\\Windows\\f" + device::FromUtf8(std::to_string(queued)) + u".DAT").c_str()))
+        << "last error " << GetLastError();
+    EXPECT_FALSE(fs::exists(root_ / "Windows" / ("F" + std::to_string(queued) + ".dat")));
+}
+
+}  // namespace
