@@ -70,9 +70,11 @@ struct Segmenter {
     const DiagnosisContext& context;
 
     // Earlier lines of the pass that moved or deleted this source.
-    std::string WhoTookIt(const PassReport& pass, std::u16string_view source) const
+    std::string WhoTookIt(const PassReport& pass, int before, std::u16string_view source) const
     {
         for (const LineRun& run : pass.lines) {
+            if (run.line >= before)
+                break;
             const listcheck::LineReport* line = LineOf(context, run.line);
             if (!line || run.status != LineStatus::Done || Folded(line->source) != Folded(source))
                 continue;
@@ -94,7 +96,7 @@ struct Segmenter {
             return text + "the folder " + Q(folder) + " does not exist";
         }
         case ERROR_FILE_NOT_FOUND: {
-            std::string who = WhoTookIt(pass, source);
+            std::string who = WhoTookIt(pass, line ? line->number : 0, source);
             if (who.empty() && line && !context.packageFiles.empty()) {
                 bool inPackage = false;
                 for (const std::u16string& file : context.packageFiles)

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <set>
 
 namespace {
 
@@ -42,7 +43,7 @@ void PrintJson(const sim::Json& document)
 
 int InputFailure(const Common& common, const std::string& command, const std::string& message)
 {
-    std::cerr << "setupsim " << command << ": " << message << "\n";
+    std::cerr << "setupsim" << (command.empty() ? "" : " " + command) << ": " << message << "\n";
     if (common.json)
         PrintJson({{"command", command}, {"error", message}, {"exitCode", kExitInput}});
     return kExitInput;
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
     CLI::App app{"setupsim - runs the setup module on a simulated Windows CE device, and checks move lists "
                  "before they ship"};
     app.require_subcommand(1);
+    app.fallthrough();  // --color after the command's name too
     app.footer("A device folder holds files/ (the device's \\) and registry.reg. "
                "Run 'setupsim COMMAND --help' for a command's options and exit codes.");
     Common common;
@@ -190,6 +192,10 @@ int main(int argc, char** argv)
     explainCommand->footer("Exit codes: 0 the table was shown; 2 bad usage or input.");
 
     common.json = WantsJson(argc, argv);
+    const std::set<std::string> commands{"install", "remove", "check", "explain"};
+    if (argc > 1 && argv[1][0] != '-' && !commands.count(argv[1]))
+        return InputFailure(common, "", "unknown command \"" + std::string(argv[1]) +
+                                            "\" (commands: install, remove, check, explain; see setupsim --help)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -205,7 +211,8 @@ int main(int argc, char** argv)
                               : checkCommand->parsed()  ? "check"
                               : explainCommand->parsed() ? "explain"
                                                          : "";
-        return InputFailure(common, command, std::string(e.what()) + " (see setupsim " + command + " --help)");
+        return InputFailure(common, command,
+                            std::string(e.what()) + " (see setupsim " + (command.empty() ? "" : command + " ") + "--help)");
     }
 
     std::string command = app.get_subcommands().front()->get_name();

@@ -1,0 +1,209 @@
+// install_test.cpp - the stand-in installer run in-process on the demo
+// device: the report's diagnosis and changes, and the checker held against
+// the real module on the same lists.
+//
+//   Fixture            a fresh copy of the demo device and a package of
+//                      A.DLL and B.DLL with the list under test
+//   Diagnosis          success, a missing folder, a refused line
+//   CheckerAgrees      every pair of lines from a pool of tricky lines: where
+//                      the pass refuses a line, the checker refuses the same
+//                      line with an error, and never where the pass does not
+#include "sim/installer.h"
+#include "movelist/movelist.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // In memory where the host has it: every run saves the registry with an fsync.
+        fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string pattern = (base / "sim-install-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        scratch_ = pattern;
+        fs::copy(fs::path(ZS_SOURCE_DIR) / "demo" / "device", scratch_ / "device", fs::copy_options::recursive);
+        fs::create_directories(scratch_ / "package");
+        Write("package/A.DLL", "a");
+        Write("package/B.DLL", "bb");
+        options_.device = scratch_ / "device";
+        options_.package = scratch_ / "package";
+        options_.module = ZS_MODULE_PATH;
+    }
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    void Write(const std::string& relative, const std::string& bytes)
+    {
+        std::ofstream(scratch_ / relative, std::ios::binary) << bytes;
+    }
+
+    sim::InstallOutcome Run(const std::string& list)
+    {
+        Write("package/InWcopy.ini", list);
+        fs::remove_all(options_.device);
+        fs::copy(fs::path(ZS_SOURCE_DIR) / "demo" / "device", options_.device, fs::copy_options::recursive);
+        return sim::Install(options_);
+    }
+
+    fs::path scratch_;
+    sim::InstallOptions options_;
+};
+
+bool HasFile(const sim::InstallOutcome& outcome, sim::Change change, const std::string& path)
+{
+    for (const sim::FileChange& c : outcome.files)
+        if (c.change == change && c.path == path)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(InstallTest, SuccessReportsMovesDeletesAndKeys)
+{
+    sim::InstallOutcome outcome = Run("W,A.DLL\r\nM,B.DLL\r\nT,ZentrovaOld\r\n");
+    EXPECT_TRUE(outcome.finished);
+    ASSERT_EQ(outcome.diagnosis.passes.size(), 1u);
+    EXPECT_EQ(outcome.diagnosis.passes[0].end, sim::PassEnd::Completed);
+    EXPECT_EQ(outcome.diagnosis.passes[0].result, MOVELIST_DONE);
+    EXPECT_FALSE(outcome.diagnosis.repeated);
+    EXPECT_TRUE(HasFile(outcome, sim::Change::Added, "\\Windows\\A.DLL"));
+    EXPECT_TRUE(HasFile(outcome, sim::Change::Added, "\\KD Folder\\System Files\\B.DLL"));
+    EXPECT_FALSE(HasFile(outcome, sim::Change::Added, "\\Windows\\InWcopy.ini")) << "the list is deleted";
+    std::vector<std::string> keys;
+    for (const sim::KeyRemoval& key : outcome.keys)
+        keys.push_back(key.path);
+    EXPECT_EQ(keys, (std::vector<std::string>{"HKEY_CURRENT_USER\\Software\\QUORM\\PALVEX",
+                                              "HKEY_LOCAL_MACHINE\\Software\\Apps\\ZentrovaOld"}));
+}
+
+TEST_F(InstallTest, MissingFolderIsNamedAndTheRepeatedPassReported)
+{
+    fs::remove_all(scratch_ / "device" / "files" / "KD Folder");
+    Write("package/InWcopy.ini", "W,A.DLL\r\nM,B.DLL\r\nX,A.DLL\r\n");
+    sim::InstallOutcome outcome = sim::Install(options_);
+    EXPECT_FALSE(outcome.finished);
+    ASSERT_EQ(outcome.diagnosis.passes.size(), 2u);
+    const sim::PassReport& first = outcome.diagnosis.passes[0];
+    EXPECT_EQ(first.end, sim::PassEnd::EntryFailed);
+    EXPECT_EQ(first.stopLine, 2);
+    EXPECT_EQ(first.result, MOVELIST_NO_PATH);
+    ASSERT_TRUE(first.failedCall);
+    EXPECT_EQ(outcome.trace[*first.failedCall].op, device::Op::CopyFileW);
+    EXPECT_EQ(first.explanation, "3, ERROR_PATH_NOT_FOUND: the folder \"\\KD Folder\\System Files\" does not exist");
+    EXPECT_TRUE(outcome.diagnosis.repeated);
+    EXPECT_EQ(outcome.diagnosis.passes[1].end, sim::PassEnd::OpenFailed);
+    EXPECT_NE(outcome.diagnosis.passes[1].explanation.find("the pass before deleted it"), std::string::npos);
+    EXPECT_TRUE(outcome.keys.empty()) << "the per-user key stays after a failure";
+    EXPECT_TRUE(HasFile(outcome, sim::Change::Added, "\\Windows\\A.DLL")) << "line 1 stays done";
+    EXPECT_TRUE(HasFile(outcome, sim::Change::Added, "\\Program Files\\Zentrova\\B.DLL"));
+}
+
+TEST_F(InstallTest, FailedCopiesAreExplained)
+{
+    struct Case {
+        const char* what;
+        std::string list;
+        int stopLine;
+        std::string explanation;
+    };
+    const Case cases[] = {
+        {"moved twice", "W,A.DLL\r\nM,A.DLL\r\n", 2,
+         "2, ERROR_FILE_NOT_FOUND: the file \"\\Program Files\\Zentrova\\A.DLL\" does not exist; line 1 moved it to "
+         "\"\\Windows\\A.DLL\""},
+        {"not in the package", "W,C.DLL\r\n", 1,
+         "2, ERROR_FILE_NOT_FOUND: the file \"\\Program Files\\Zentrova\\C.DLL\" does not exist; the package has no "
+         "\"C.DLL\""},
+        {"refused line", "W,A.DLL\r\nX,..\\B.DLL\r\n", 2, "steps up with '..'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::InstallOutcome outcome = Run(c.list);
+        ASSERT_FALSE(outcome.diagnosis.passes.empty());
+        const sim::PassReport& pass = outcome.diagnosis.passes[0];
+        EXPECT_EQ(pass.stopLine, c.stopLine);
+        EXPECT_NE(pass.explanation.find(c.explanation), std::string::npos) << pass.explanation;
+        if (pass.end == sim::PassEnd::EntryRefused) {
+            EXPECT_FALSE(pass.failedCall) << "a refused line fails without a platform call";
+        }
+    }
+}
+
+TEST_F(InstallTest, CheckerAgreesWithTheModule)
+{
+    const std::string pool[] = {
+        "W,A.DLL",         "X,B.DLL",        "T,ZentrovaOld", "W",           "",
+        "M,\\A.DLL",       "U,SUB\\..\\B.DLL", "w,A.DLL",     "T,\\Apps",    "X,/B.DLL",
+        "W,A\0.DLL"s,       "M,... \\A.DLL",  "W,B.DLL\nX,A.DLL", std::string(261, 'W'), "T," + std::string(246, 'K'),
+        "M," + std::string(236, 'N'),
+    };
+    const std::string ends[] = {"\r\n", ""};
+    int refusals = 0;
+    for (const std::string& first : pool) {
+        for (const std::string& second : pool) {
+            for (const std::string& end : ends) {
+                std::string list = first + "\r\n" + second + end;
+                SCOPED_TRACE(::testing::PrintToString(list));
+                sim::InstallOutcome outcome = Run(list);
+                ASSERT_FALSE(outcome.diagnosis.passes.empty());
+                const sim::PassReport& pass = outcome.diagnosis.passes[0];
+                if (pass.end == sim::PassEnd::EntryRefused) {
+                    refusals++;
+                    ASSERT_GE(outcome.check.lines.size(), static_cast<size_t>(pass.stopLine));
+                    const listcheck::LineReport& line = outcome.check.lines[pass.stopLine - 1];
+                    EXPECT_NE(line.refusal, listcheck::Refusal::None) << "the checker misses the refusal";
+                    EXPECT_TRUE(line.stops);
+                    ASSERT_TRUE(outcome.check.stopLine);
+                    EXPECT_LE(*outcome.check.stopLine, pass.stopLine);
+                }
+                int lastRun = pass.lines.empty() ? 0 : pass.lines.back().line;
+                for (const listcheck::LineReport& line : outcome.check.lines) {
+                    bool carriedOut = line.number < lastRun ||
+                                      (line.number == lastRun && pass.end != sim::PassEnd::EntryRefused);
+                    if (carriedOut) {
+                        EXPECT_EQ(line.refusal, listcheck::Refusal::None)
+                            << "the checker refuses line " << line.number << ", which the pass carried out";
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(refusals, 0);
+}
+
+TEST_F(InstallTest, DryRunLeavesTheDeviceAsItWas)
+{
+    Write("package/InWcopy.ini", "W,A.DLL\r\nT,ZentrovaOld\r\n");
+    sim::FileSnapshot before = sim::SnapshotFiles(options_.device);
+    options_.dryRun = true;
+    sim::InstallOutcome outcome = sim::Install(options_);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_TRUE(HasFile(outcome, sim::Change::Added, "\\Windows\\A.DLL")) << "the report tells what would happen";
+    EXPECT_EQ(outcome.keys.size(), 2u);
+    sim::FileSnapshot after = sim::SnapshotFiles(options_.device);
+    EXPECT_TRUE(sim::DiffFiles(before, after).empty());
+}
+
+TEST_F(InstallTest, RemoveIsRefusedAndChangesNothing)
+{
+    fs::create_directories(scratch_ / "device" / "files" / "Program Files" / "Zentrova");
+    Write("device/files/Program Files/Zentrova/APP.DLL", "app");
+    sim::RemoveOptions options;
+    options.device = options_.device;
+    options.module = options_.module;
+    sim::FileSnapshot before = sim::SnapshotFiles(options.device);
+    sim::RemoveOutcome outcome = sim::Remove(options);
+    EXPECT_EQ(outcome.answer, 1);
+    EXPECT_FALSE(outcome.removed);
+    EXPECT_TRUE(outcome.folderExisted);
+    EXPECT_TRUE(sim::DiffFiles(before, sim::SnapshotFiles(options.device)).empty());
+}
