@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and installs the demo package on a fresh
-# copy of the demo device, showing setupsim's report.
+# copy of the demo device, showing setupsim's report. Options after the
+# script's name go to `setupsim install` (--trace, --json, --dry-run...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,5 +14,9 @@ rm -rf "$work"
 cp -r demo/device "$work"
 status=0
 build/default/sim/setupsim install --device "$work" --package demo/package "$@" || status=$?
-echo "setupsim exited $status; the device after the run is in $work"
+if [[ " $* " != *" --json "* ]]; then
+  echo
+  echo "setupsim exited $status; the device after the run is in $work."
+  echo "Next: build/default/sim/setupsim check demo/broken/InWcopy.ini   (a move list with mistakes)"
+fi
 exit $status

@@ -186,8 +186,9 @@ std::string WhatHappened(const InstallOutcome& outcome, const PassReport& pass, 
     int lines = static_cast<int>(outcome.check.lines.size());
     switch (pass.end) {
     case PassEnd::Completed:
-        return out + paint.Green("carried out every line (" + std::to_string(pass.lines.size()) +
-                                 "), deleted the list and the per-user key HKEY_CURRENT_USER\\Software\\QUORM\\PALVEX") +
+        return out + paint.Green("carried out all " + std::to_string(pass.lines.size()) + " line" +
+                                 (pass.lines.size() == 1 ? "" : "s") +
+                                 ", deleted the list and the per-user key HKEY_CURRENT_USER\\Software\\QUORM\\PALVEX") +
                " → " + std::string(PassResultName(pass.result)) + "\n";
     case PassEnd::OpenFailed:
         return out + paint.Red("could not open the list: " + pass.explanation) + " → " +
@@ -242,12 +243,12 @@ std::string Changes(const InstallOutcome& outcome, const Paint& paint)
         }
     }
     for (const KeyRemoval& key : outcome.keys) {
-        std::string with;
-        if (key.subkeys || key.values)
-            with = "  key with " + std::to_string(key.subkeys) + " subkey" + (key.subkeys == 1 ? "" : "s") + " and " +
-                   std::to_string(key.values) + " value" + (key.values == 1 ? "" : "s") + " removed";
-        else
-            with = "  key removed";
+        std::string with = "  key removed";
+        if (key.subkeys)
+            with += std::string(" with ") + std::to_string(key.subkeys) + " subkey" + (key.subkeys == 1 ? "" : "s");
+        if (key.values)
+            with += std::string(key.subkeys ? " and " : " with ") + std::to_string(key.values) + " value" +
+                    (key.values == 1 ? "" : "s");
         out += paint.Red("  - " + Pad(key.path, width)) + with + "\n";
     }
     return out;
@@ -317,6 +318,12 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
     if (!outcome.diagnosis.passes.empty() && !outcome.diagnosis.passes[0].lines.empty()) {
         out += "\n" + paint.Bold("The move list " + std::string(kListDevicePath) + ", pass 1") + "\n";
         out += PassLines(outcome, outcome.diagnosis.passes[0], paint);
+    }
+
+    if (!outcome.check.diagnostics.empty()) {
+        out += "\n" + paint.Bold("setupsim check of the move list") + "\n";
+        for (const listcheck::Diagnostic& d : outcome.check.diagnostics)
+            out += "  " + listcheck::FormatDiagnostic(kListName, d) + "\n";
     }
 
     out += "\n" + paint.Bold("Changes on the device") + "\n" + Changes(outcome, paint);
