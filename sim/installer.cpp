@@ -11,6 +11,7 @@
 //               module allows it
 #include "sim/installer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
@@ -28,6 +29,21 @@ struct PackageFile {
     fs::path host;
     std::string devicePath;  // relative to the installation folder, '\'-prefixed
 };
+
+bool IsInvalidNameChar(char c);
+
+// A package file whose name the device cannot hold would stop the copy
+// halfway or arrive renamed; it is refused before anything changes.
+void CheckPackageName(const fs::path& file, const fs::path& relative)
+{
+    for (const fs::path& part : relative) {
+        std::string name = part.string();
+        if (device::ToUtf8(device::FromUtf8(name)) != name)
+            throw InputError(Quoted(file) + ": the file name is not valid UTF-8, so no device file can have it");
+        if (std::any_of(name.begin(), name.end(), IsInvalidNameChar))
+            throw InputError(Quoted(file) + ": the file name holds a character no device file name may hold");
+    }
+}
 
 // The package's files, the move list apart.
 std::vector<PackageFile> ReadPackage(const fs::path& package, fs::path& list, bool needList = true)
@@ -47,6 +63,7 @@ std::vector<PackageFile> ReadPackage(const fs::path& package, fs::path& list, bo
             list = it->path();
             continue;
         }
+        CheckPackageName(it->path(), relative);
         std::string devicePath;
         for (const fs::path& part : relative)
             devicePath += "\\" + part.string();
