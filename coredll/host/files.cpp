@@ -466,6 +466,10 @@ extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
         if (n == 0)
             break;
         total += static_cast<DWORD>(n);
+        // The stand-in opens regular files only, whose reads come up short
+        // at the end alone: asking again would only read nothing.
+        if (total < bytesToRead)
+            break;
     }
     if (bytesRead)
         *bytesRead = total;

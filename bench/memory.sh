@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# memory.sh - peak resident memory of an installation on a 100,000-line move
+# list against a 10-line one, measured with /usr/bin/time -v, each the
+# median of RUNS runs on a fresh copy of the device:
+#   setupsim install   the whole stand-in installer (its report included)
+#   pass_once          the pass alone on the stand-in device
+# The lines are X entries naming files that do not exist, so every line is
+# read, converted and carried out, and the installation finishes.
+#
+#   bench/memory.sh [BUILD_DIR]        (default build/perf; RUNS=3)
+# Exit status 0 when the pass alone stays within 1 MiB, 1 when it does not.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/perf}
+runs=${RUNS:-3}
+limit_kib=1024
+
+scripts/bootstrap.sh build bench
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target setupsim setup_module pass_once >/dev/null
+setupsim=$build/sim/setupsim
+pass_once=$build/bench/pass_once
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zs-memory.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# make_package DIR LINES: a package holding only its move list.
+make_package() {
+  mkdir -p "$1"
+  awk -v n="$2" 'BEGIN { for (i = 0; i < n; i++) printf "X,MISSING%06d.DLL\r\n", i }' >"$1/InWcopy.ini"
+}
+
+# fresh_device DIR: \Windows and an empty registry of the demo's shape.
+fresh_device() {
+  rm -rf "$1"
+  mkdir -p "$1/files/Windows" "$1/files/Program Files/Zentrova"
+  cp demo/device/registry.reg "$1/registry.reg"
+}
+
+# peak_kib COMMAND...: the maximum resident set size of one run, in KiB.
+peak_kib() {
+  /usr/bin/time -v "$@" 2>"$work/time.txt" >/dev/null || true
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# measure TOOL LINES: the median peak of RUNS runs.
+measure() {
+  local tool=$1 lines=$2 package=$work/package-$2
+  [ -d "$package" ] || make_package "$package" "$lines"
+  for _ in $(seq "$runs"); do
+    fresh_device "$work/device"
+    if [ "$tool" = setupsim ]; then
+      peak_kib "$setupsim" install --device "$work/device" --package "$package"
+    else
+      cp "$package/InWcopy.ini" "$work/device/files/Windows/InWcopy.ini"
+      peak_kib "$pass_once" "$work/device/files"
+    fi
+  done | median
+}
+
+status=0
+printf '%-18s %14s %14s %12s %s\n' "peak RSS (KiB)" "10 lines" "100,000 lines" "growth" ""
+for tool in setupsim pass_once; do
+  small=$(measure "$tool" 10)
+  large=$(measure "$tool" 100000)
+  growth=$((large - small))
+  verdict=$([ "$growth" -le "$limit_kib" ] && echo "within 1 MiB" || echo "MORE than 1 MiB")
+  printf '%-18s %14s %14s %12s %s\n' "$tool" "$small" "$large" "$growth" "$verdict"
+  if [ "$tool" = pass_once ] && [ "$growth" -gt "$limit_kib" ]; then status=1; fi
+done
+echo "(medians of $runs runs each; $(nproc) cores online)"
+exit $status
