@@ -54,7 +54,10 @@ if [ "$(id -u)" -eq 0 ]; then
   chown -R nobody: "$stage"
   as_tester=(runuser -u nobody -- env)
 fi
-wine_env=(HOME="$stage/home" WINEPREFIX="$stage/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINELOADER="$wine")
+# Wine takes its ANSI code page and the encoding of Unix file names from the
+# locale: C.UTF-8 gives the device's default code page, 1252, and UTF-8
+# names on every machine.
+wine_env=(LC_ALL=C.UTF-8 HOME="$stage/home" WINEPREFIX="$stage/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINELOADER="$wine")
 wine_do() { "${as_tester[@]}" "${wine_env[@]}" "$@"; }
 finish() {
   wine_do wineserver -k >/dev/null 2>&1 || true

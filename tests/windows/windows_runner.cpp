@@ -30,6 +30,9 @@ const char kUsage[] =
     "  device root. A hook that does not return within the timeout (default 30 s)\n"
     "  fails its scenario. Exit status: 0 all passed, 1 some failed, 2 bad usage.\n";
 
+// Scenarios without a code page of their own assume the device's default.
+const UINT kDeviceCodePage = 1252;
+
 struct Options {
     std::wstring module = L"SETUP.dll";
     DWORD timeoutMs = 30000;
@@ -128,6 +131,9 @@ Module LoadModule(const std::wstring& name)
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(handle, path, MAX_PATH);
     std::cout << "windows_scenario_runner: " << winrun::Utf8(path) << ", ANSI code page " << GetACP() << "\n";
+    if (GetACP() != kDeviceCodePage)
+        std::cout << "windows_scenario_runner: the device's ANSI code page is " << kDeviceCodePage
+                  << "; move lists with bytes above 0x7F convert differently here\n";
     return module;
 }
 
