@@ -133,10 +133,10 @@ int main(int argc, char** argv)
     app.footer("A device folder holds files/ (the device's \\) and registry.reg. "
                "Run 'setupsim COMMAND --help' for a command's options and exit codes.");
     Common common;
-    std::map<std::string, sim::ColorChoice> colors{
-        {"auto", sim::ColorChoice::Auto}, {"always", sim::ColorChoice::Always}, {"never", sim::ColorChoice::Never}};
-    app.add_option("--color", common.color, "Colour: auto (on a terminal, unless NO_COLOR is set), always, never")
-        ->transform(CLI::CheckedTransformer(colors, CLI::ignore_case));
+    std::string color = "auto";
+    app.add_option("--color", color, "Colour: auto (on a terminal, unless NO_COLOR is set), always, never")
+        ->check(CLI::IsMember({"auto", "always", "never"}))
+        ->capture_default_str();
 
     sim::InstallOptions install;
     install.module = ZS_DEFAULT_MODULE;
@@ -215,6 +215,9 @@ int main(int argc, char** argv)
                             std::string(e.what()) + " (see setupsim " + (command.empty() ? "" : command + " ") + "--help)");
     }
 
+    common.color = color == "always" ? sim::ColorChoice::Always
+                   : color == "never"  ? sim::ColorChoice::Never
+                                       : sim::ColorChoice::Auto;
     std::string command = app.get_subcommands().front()->get_name();
     try {
         if (installCommand->parsed())

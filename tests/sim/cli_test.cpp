@@ -312,3 +312,28 @@ TEST_F(CliTest, HelpExplainsEachCommand)
         EXPECT_TRUE(Contains(r.out, c.fragment)) << r.out;
     }
 }
+
+TEST_F(CliTest, ModulesThatAnswerOtherwise)
+{
+    fs::create_directories(device_ / "files" / "Program Files" / "Zentrova");
+    std::ofstream(device_ / "files" / "Program Files" / "Zentrova" / "APP.DLL") << "app";
+    auto before = Contents(device_);
+
+    Result cancelled = Run({"install", "--device", Device(), "--package", Source("demo/package"), "--module",
+                            ZS_CONTRARY_MODULE_PATH});
+    EXPECT_EQ(cancelled.exit, 1);
+    EXPECT_TRUE(Contains(cancelled.out, "Install_Init answered 1")) << cancelled.out;
+    EXPECT_EQ(Contents(device_), before) << "a cancelled installation copies nothing";
+
+    Result dryRun = Run({"remove", "--device", Device(), "--module", ZS_CONTRARY_MODULE_PATH, "--dry-run"});
+    EXPECT_EQ(dryRun.exit, 0);
+    EXPECT_TRUE(Contains(dryRun.out, "would remove")) << dryRun.out;
+    EXPECT_EQ(Contents(device_), before);
+
+    json doc = Parse(Run({"remove", "--device", Device(), "--module", ZS_CONTRARY_MODULE_PATH, "--json"}));
+    EXPECT_EQ(doc["exitCode"], 0);
+    EXPECT_EQ(doc["removed"], true);
+    EXPECT_EQ(doc["filesRemoved"][0]["path"], "\\Program Files\\Zentrova\\APP.DLL");
+    EXPECT_FALSE(fs::exists(device_ / "files" / "Program Files" / "Zentrova"));
+    EXPECT_TRUE(fs::exists(device_ / "files" / "Windows" / "shell.exe")) << "only the installation folder goes";
+}
