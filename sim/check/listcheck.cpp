@@ -355,10 +355,10 @@ private:
     void CheckLine(LineReport& line, const Split& split)
     {
         std::string_view raw = bytes_.substr(line.offset, line.length);
-        if (line.number == 1 && bom_)
+        if (line.number == 1 && bom_ && line.refusal != Refusal::None)
             Add(1, 1, Severity::Error,
-                "the list starts with a UTF-8 byte-order mark: the device reads its three bytes as line 1's code, "
-                "separator and the start of its name; save the list as plain ANSI text without a byte-order mark");
+                "the list starts with a UTF-8 byte-order mark: the device reads its bytes as part of line 1; save the "
+                "list as plain ANSI text without a byte-order mark");
         if (line.refusal == Refusal::NulByte) {
             std::string why = utf16_ ? "the list looks saved as UTF-16 (NUL bytes between its characters): save it as "
                                        "ANSI text in code page " + std::to_string(options_.codePage) + "; "
@@ -389,7 +389,17 @@ private:
         line.code = line.text[0];
         line.name = line.text.substr(kNameOffset);
         line.action = ActionOf(line.code);
-        CheckCode(line);
+        if (line.number == 1 && bom_)
+            Add(1, 1, Severity::Error,
+                "the list starts with a UTF-8 byte-order mark: the device reads its bytes as line 1's code " +
+                    CodeShown(line.code) + ", separator and the start of the name, so the device " +
+                    (line.action == Action::DeleteKey    ? "deletes the key Software\\Apps\\" + Utf8(line.name)
+                     : line.action == Action::DeleteFile ? "deletes a file named " + Shown(line.name)
+                                                         : "moves a file named " + Shown(line.name) + " to " +
+                                                               Utf8(FolderOf(line.action, options_))) +
+                    "; save the list as plain ANSI text without a byte-order mark");
+        else
+            CheckCode(line);
         CheckSeparator(line);
         if (line.action == Action::DeleteKey)
             CheckKey(line);
