@@ -139,6 +139,18 @@ void RemoveFiles(const fs::path& folder, const char* stem, int count)
         ::unlink((folder / FileName(stem, i)).c_str());
 }
 
+// Writes back what earlier iterations left dirty, so that each timed
+// iteration starts from the same state and neither side of a pair pays
+// for the other's write-back.
+void SettleDisk(const fs::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
 // ---- the module's pass ----------------------------------------------------
 
 bool RunPass(benchmark::State& state)
@@ -266,6 +278,7 @@ void SmallMoves(benchmark::State& state, int extraFiles, const char* name)
         RemoveFiles(device.Windows(), "APP", moves);
         MakeSmallFiles(device.Install(), "APP", moves);
         WriteFile(device.List(), list);
+        SettleDisk(device.Windows());
         state.ResumeTiming();
         if (!(kModule ? RunPass(state) : RunPlain(state, device, Work::CopyAndUnlink)))
             break;
@@ -311,6 +324,7 @@ void LargeMove(benchmark::State& state)
         if (fs::exists(destination))
             fs::rename(destination, source);
         WriteFile(device.List(), "W,BIG.DAT\r\n");
+        SettleDisk(device.Windows());
         state.ResumeTiming();
         if (kModule) {
             if (!RunPass(state))
@@ -421,13 +435,19 @@ private:
         return text;
     }
 
-    // "pass/X_missing/1000/real_time" as the table names it.
-    static std::string PlainName(std::string name)
+    // "pass/move_256m/min_time:1.000/real_time" as the table names it:
+    // without the settings the library appends.
+    static std::string PlainName(const std::string& name)
     {
-        const std::string suffix = "/real_time";
-        if (name.size() > suffix.size() && name.ends_with(suffix))
-            name.resize(name.size() - suffix.size());
-        return name;
+        std::string plain;
+        for (size_t start = 0; start <= name.size();) {
+            size_t end = std::min(name.find('/', start), name.size());
+            std::string part = name.substr(start, end - start);
+            if (part != "real_time" && part.find(':') == std::string::npos)
+                plain += (plain.empty() ? "" : "/") + part;
+            start = end + 1;
+        }
+        return plain;
     }
 
     static double Median(std::vector<double> values)
@@ -469,7 +489,7 @@ void Register()
     for (Named b : {Named{"pass/moves_4k", PassMoves4k}, Named{"plain/moves_4k", PlainMoves4k}})
         benchmark::RegisterBenchmark(b.name, b.function)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
     for (Named b : {Named{"pass/move_256m", PassMove256m}, Named{"plain/move_256m", PlainMove256m}})
-        benchmark::RegisterBenchmark(b.name, b.function)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+        benchmark::RegisterBenchmark(b.name, b.function)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     for (Named b : {Named{"pass/windows_5000", PassWindows5000}, Named{"pass/windows_near_empty", PassWindowsNearEmpty},
                     Named{"plain/windows_5000", PlainWindows5000},
                     Named{"plain/windows_near_empty", PlainWindowsNearEmpty}})
