@@ -11,6 +11,7 @@ cases=${2:?usage: runner_selftest.sh RUNNER.exe SELFTEST_DIR}
 here=$(dirname "$0")
 
 status=0
+transcript=""
 expect_lines() {  # output, then the lines it must hold, in order
   local output=$1 rest
   shift
@@ -29,8 +30,8 @@ run() {  # expected exit status, runner options...
   local want=$1 got=0 output
   shift
   output=$("$here/run_under_wine.sh" "$runner" "$cases" "$@" 2>&1) || got=$?
-  echo "$output"
-  if [ "$got" -eq 77 ]; then exit 77; fi
+  transcript+="\$ windows_scenario_runner $*"$'\n'"$output"$'\n'
+  if [ "$got" -eq 77 ]; then echo "$output"; exit 77; fi
   if [ "$got" -ne "$want" ]; then
     echo "FAIL runner self-test: exit status $got, expected $want"
     status=1
@@ -54,5 +55,12 @@ expect_lines "$last_output" \
   "FAIL c_after_a_stuck_hook" "cannot load NOSUCH.dll (error 126)" \
   "0 passed, 5 failed"
 
-[ $status -eq 0 ] && echo "PASS runner self-test ($(( $(date +%s) - started )) s)"
+# The runs fail on purpose; their output is shown only when they fail
+# in another way than the one expected.
+if [ $status -eq 0 ]; then
+  echo "PASS runner self-test: a bad scenario, a stuck hook, a missing box, a missing hook and a" \
+       "missing module each failed their scenarios alone ($(( $(date +%s) - started )) s)"
+else
+  echo "$transcript"
+fi
 exit $status
