@@ -12,6 +12,8 @@
 #include "sim/installer.h"
 
 #include <algorithm>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
@@ -24,6 +26,14 @@ namespace sim {
 namespace {
 
 std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+// Names on the device are case-insensitive: INWCOPY.INI is the move list too.
+bool SameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 struct PackageFile {
     fs::path host;
@@ -59,7 +69,7 @@ std::vector<PackageFile> ReadPackage(const fs::path& package, fs::path& list, bo
         if (!it->is_regular_file())
             continue;
         fs::path relative = fs::relative(it->path(), package);
-        if (relative == kListName) {
+        if (SameName(relative.string(), kListName)) {
             list = it->path();
             continue;
         }
@@ -219,8 +229,8 @@ void CheckInstallDir(const std::string& installDir)
     std::string quoted = "--install-dir \"" + installDir + "\"";
     if (installDir.empty() || installDir[0] != '\\')
         throw InputError(quoted + ": the installation folder must be a device path starting with \\");
-    if (device::FromUtf8(installDir).size() > 247)
-        throw InputError(quoted + ": the installation folder is longer than 247 characters and leaves no room for a file name");
+    if (device::FromUtf8(installDir).size() > 257)
+        throw InputError(quoted + ": the installation folder is longer than 257 characters: no file name fits below it");
     for (const std::string& part : Components(installDir)) {
         if (part == "." || part == "..")
             throw InputError(quoted + ": the installation folder may not hold . or .. components");
