@@ -7,8 +7,8 @@
 #   run_under_wine.sh PATH/windows_scenario_runner.exe SCENARIO_DIR [RUNNER OPTIONS]
 #
 # The DLLs beside the runner (SETUP.dll, and the runner's test modules) go
-# with it. Exit status: the runner's; 77 when
-# this machine's Wine cannot run the runner's architecture; 2 on bad setup.
+# with it. Exit status: the runner's; 77 when this machine's Wine cannot
+# run the runner's architecture; 2 when Wine or the display cannot be set up.
 set -euo pipefail
 runner=${1:?usage: run_under_wine.sh RUNNER.exe SCENARIO_DIR [RUNNER OPTIONS]}
 scenarios=${2:?usage: run_under_wine.sh RUNNER.exe SCENARIO_DIR [RUNNER OPTIONS]}

@@ -14,7 +14,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
