@@ -186,8 +186,9 @@ std::string WhatHappened(const InstallOutcome& outcome, const PassReport& pass, 
     int lines = static_cast<int>(outcome.check.lines.size());
     switch (pass.end) {
     case PassEnd::Completed:
-        return out + paint.Green("carried out all " + std::to_string(pass.lines.size()) + " line" +
-                                 (pass.lines.size() == 1 ? "" : "s") +
+        return out + paint.Green((pass.lines.empty() ? std::string("found the list empty")
+                                                     : "carried out all " + std::to_string(pass.lines.size()) + " line" +
+                                                           (pass.lines.size() == 1 ? "" : "s")) +
                                  ", deleted the list and the per-user key HKEY_CURRENT_USER\\Software\\QUORM\\PALVEX") +
                " → " + std::string(PassResultName(pass.result)) + "\n";
     case PassEnd::OpenFailed:

@@ -151,6 +151,11 @@ std::u16string Convert(std::string_view raw, unsigned codePage, bool& undefinedB
 std::vector<size_t> CharOffsets(std::string_view raw, unsigned codePage, size_t chars)
 {
     std::vector<size_t> offsets;
+    if (chars == raw.size() + 1) {  // one byte a character: every single-byte code page
+        for (size_t i = 0; i < chars; i++)
+            offsets.push_back(i);
+        return offsets;
+    }
     size_t at = 0;
     while (at < raw.size() && offsets.size() < chars) {
         size_t width = 1;
