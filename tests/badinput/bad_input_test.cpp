@@ -109,6 +109,9 @@ struct Case {
     const char* says;  // a fragment of the one error line
 };
 
+// Shown in test listings by what it breaks.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 const std::string kBadReg = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\r\n";
 
 const std::vector<Case> kCases = {

@@ -56,11 +56,18 @@ const MovedFile kMoved[] = {
 const char kList[] = "W,BIG1.DLL\r\nM,BIG2.DLL\r\nW,BIG3.DLL\r\nU,SMALL.DLL\r\nT,OldApp\r\nX,README.TMP\r\n";
 const char kInstallDir[] = "Program Files/Zentrova";
 
+// FNV-1a over 64-bit words, the tail byte by byte: quick on files of tens of MiB.
 uint64_t Fnv(const std::string& bytes)
 {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : bytes)
-        h = (h ^ c) * 1099511628211ull;
+    uint64_t h = 1469598103934665603ull ^ bytes.size();
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = (h ^ word) * 1099511628211ull;
+    }
+    for (; i < bytes.size(); i++)
+        h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
     return h;
 }
 
