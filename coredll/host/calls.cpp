@@ -8,7 +8,10 @@
 namespace device {
 namespace {
 
-thread_local DWORD gLastError = 0;
+// Read and written by nearly every call: the initial-exec model reaches it
+// without a call into the dynamic loader. The stand-in is loaded with the
+// program; one opened later finds these four bytes in the loader's reserve.
+[[gnu::tls_model("initial-exec")]] thread_local DWORD gLastError = 0;
 
 struct FaultState {
     std::vector<Fault> faults;

@@ -63,7 +63,7 @@ EntryType TypeOf(unsigned char direntType)
 // allocates nothing.
 const std::u16string& Folded(std::u16string_view name)
 {
-    thread_local std::u16string folded;
+    [[gnu::tls_model("initial-exec")]] thread_local std::u16string folded;
     folded.assign(name);
     for (char16_t& c : folded)
         c = FoldChar(c);

@@ -51,7 +51,7 @@ bool SplitKeyPath(std::u16string_view path, std::string& root, std::vector<std::
 // key up allocates nothing.
 const std::u16string& FoldedForLookup(std::u16string_view name)
 {
-    thread_local std::u16string folded;
+    [[gnu::tls_model("initial-exec")]] thread_local std::u16string folded;
     folded.assign(name);
     for (char16_t& c : folded)
         c = internal::FoldChar(c);
@@ -186,9 +186,16 @@ bool Registry::Delete(std::u16string_view path)
 
 RegKey* Registry::Root(HKEY root)
 {
-    for (const RootName& r : kRoots)
-        if (reinterpret_cast<uintptr_t>(root) == r.handle)
-            return &roots_.at(std::string(r.name));
+    // The names as map keys once, so that finding a root allocates nothing.
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const RootName& r : kRoots)
+            all.emplace_back(r.name);
+        return all;
+    }();
+    for (size_t i = 0; i < std::size(kRoots); i++)
+        if (reinterpret_cast<uintptr_t>(root) == kRoots[i].handle)
+            return &roots_.at(names[i]);
     return nullptr;
 }
 
