@@ -327,7 +327,8 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
             out += "  " + listcheck::FormatDiagnostic(kListName, d) + "\n";
     }
 
-    out += "\n" + paint.Bold("Changes on the device") + "\n" + Changes(outcome, paint);
+    std::string changes = options.dryRun ? "Changes the installation would make on the device" : "Changes on the device";
+    out += "\n" + paint.Bold(changes) + "\n" + Changes(outcome, paint);
     if (withTrace) {
         out += "\n" + paint.Bold("Platform calls") + "\n";
         for (size_t i = 0; i < outcome.trace.size(); i++) {

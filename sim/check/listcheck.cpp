@@ -81,15 +81,8 @@ struct Split {
     bool hasLineEnd = false;
     Refusal refusal = Refusal::None;
     size_t badByte = 0;  // the NUL's offset in the line
-    size_t next = 0;     // where the next line starts (after a refusal: the
-                         // next CR LF, to go on checking)
+    size_t next = 0;     // where the next line starts
 };
-
-size_t FindLineEnd(std::string_view bytes, size_t from)
-{
-    size_t at = bytes.find("\r\n", from);
-    return at;
-}
 
 Split SplitLine(std::string_view bytes, size_t offset)
 {
@@ -116,7 +109,8 @@ Split SplitLine(std::string_view bytes, size_t offset)
     }
     if (s.refusal == Refusal::None)
         s.refusal = Refusal::TooLong;
-    size_t end = FindLineEnd(bytes, offset);
+    // The pass stops here; the checker goes on from the next CR LF.
+    size_t end = bytes.find("\r\n", offset);
     s.hasLineEnd = end != std::string_view::npos;
     s.length = (s.hasLineEnd ? end : bytes.size()) - offset;
     s.next = s.hasLineEnd ? end + 2 : bytes.size();
