@@ -70,8 +70,6 @@ void LayDown(const Scenario& s, const std::string& root)
         MakeFolder(dir);
     for (const FileSpec& file : s.files)
         WriteBytes(HostOf(file.path), file.contents);
-    for (const std::string& path : s.readOnly)
-        ::chmod(HostOf(path).c_str(), 0444);
     for (const std::string& key : s.keys)
         if (!device::TheRegistry().Create(Utf16Text(key)))
             throw std::runtime_error("unknown root in key " + key);
@@ -90,6 +88,12 @@ void LayDown(const Scenario& s, const std::string& root)
     }
     if (s.list)
         WriteBytes(HostOf(kListPath), *s.list);
+    // After the list, so that the list itself can be made read-only.
+    for (const std::string& path : s.readOnly) {
+        fs::path host = HostOf(path);
+        if (!fs::exists(host) || ::chmod(host.c_str(), 0444) != 0)
+            throw std::runtime_error("cannot make " + path + " read-only: no such file");
+    }
     for (const FaultSpec& f : s.faults) {
         auto op = device::OpFromName(f.op);
         if (!op)
