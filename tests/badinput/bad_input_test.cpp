@@ -10,6 +10,7 @@
 //               and a fragment the error line must hold
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
