@@ -139,9 +139,12 @@ void RemoveFiles(const fs::path& folder, const char* stem, int count)
         ::unlink((folder / FileName(stem, i)).c_str());
 }
 
-// Writes back what earlier iterations left dirty, so that each timed
-// iteration starts from the same state and neither side of a pair pays
-// for the other's write-back.
+// Writes back what earlier iterations left dirty, so that each timed large
+// move starts from the same state and neither side of the pair pays for
+// the other's write-back. The small moves are left in the page cache: once
+// written back, each of them waits on the disk's journal, and on a shared
+// virtual disk that wait varies threefold from run to run, far more than
+// the difference the pair is there to show.
 void SettleDisk(const fs::path& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -278,7 +281,6 @@ void SmallMoves(benchmark::State& state, int extraFiles, const char* name)
         RemoveFiles(device.Windows(), "APP", moves);
         MakeSmallFiles(device.Install(), "APP", moves);
         WriteFile(device.List(), list);
-        SettleDisk(device.Windows());
         state.ResumeTiming();
         if (!(kModule ? RunPass(state) : RunPlain(state, device, Work::CopyAndUnlink)))
             break;
