@@ -6,10 +6,11 @@
 //                  failed alone with each error that call can really give
 //   ExpectedText   the message the failure table gives for that fault,
 //                  when it can be told in advance
-//   CheckRun       after every run: result and message, list closed before
+//   Check*         after every run: result and message, list closed before
 //                  it was deleted, the same calls as the clean run up to
-//                  the fault and no entry after a stopping one, the
-//                  per-user key, no file lost, at most two passes
+//                  the fault and no entry after a stopping one, what those
+//                  entries did still there, the per-user key, no file
+//                  lost, at most two passes
 //
 // Each problem is printed with the scenario and the fault that caused it.
 #include "device_state.h"
@@ -319,6 +320,27 @@ void CheckNothingLost(const Run& run, const scenario::Scenario& s, Problems& p)
     }
 }
 
+std::string Unquoted(const std::string& text) { return text.size() >= 2 ? text.substr(1, text.size() - 2) : text; }
+
+// What the entries before the fault did is still there: each file copied
+// holds its source's contents, each key deleted is gone.
+void CheckEarlierEntriesStayDone(const Run& run, Problems& p)
+{
+    scenario::DeviceView view = scenario::HostDeviceView();
+    for (const Call& c : run.calls) {
+        if (c.injected)
+            return;
+        if (c.op == Op::CopyFileW && c.result == "TRUE") {
+            auto before = run.filesBefore.find(Unquoted(c.raw[0]));
+            if (before != run.filesBefore.end() && before->second && view.readFile(Unquoted(c.raw[1])) != before->second)
+                p.Add("the copy to " + c.raw[1] + " before the fault is undone");
+        }
+        if (c.op == Op::RegDeleteKeyW && c.result.rfind("0 ", 0) == 0 && c.raw[0] == "HKEY_LOCAL_MACHINE" &&
+            view.keyExists("HKLM\\" + Unquoted(c.raw[1])))
+            p.Add("the key " + c.raw[1] + " deleted before the fault is back");
+    }
+}
+
 struct SweepCount {
     unsigned runs = 0;
     unsigned fired = 0;
@@ -364,6 +386,7 @@ std::vector<std::string> Sweep(const std::string& name, SweepCount& count)
                 CheckListClosedThenDeleted(run, s, faultsListDelete, p);
                 CheckUserKey(run, keyBefore, kind.op == Op::RegDeleteKeyW, p);
                 CheckNothingLost(run, s, p);
+                CheckEarlierEntriesStayDone(run, p);
                 if (run.passes > 2)
                     p.Add(std::to_string(run.passes) + " passes ran");
             }
