@@ -261,9 +261,6 @@ void DeviceFootprint::LayDown(const scenario::Scenario& s)
         MakeFolder(dir);
     for (const scenario::FileSpec& file : s.files)
         WriteFile(file.path, file.contents);
-    for (const std::string& path : s.readOnly)
-        if (!SetFileAttributesW(OnDrive(path).c_str(), FILE_ATTRIBUTE_READONLY))
-            throw std::runtime_error("cannot make " + path + " read-only: " + ErrorText(GetLastError()));
     for (const std::string& key : s.keys)
         RegCloseKey(MakeKey(key));
     for (const scenario::ValueSpec& v : values) {
@@ -278,6 +275,10 @@ void DeviceFootprint::LayDown(const scenario::Scenario& s)
     }
     if (s.list)
         WriteFile(scenario::kListPath, *s.list);
+    // After the list, so that the list itself can be made read-only.
+    for (const std::string& path : s.readOnly)
+        if (!SetFileAttributesW(OnDrive(path).c_str(), FILE_ATTRIBUTE_READONLY))
+            throw std::runtime_error("cannot make " + path + " read-only: " + ErrorText(GetLastError()));
 }
 
 std::vector<std::string> DeviceFootprint::CleanUp()
