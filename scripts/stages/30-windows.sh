@@ -29,7 +29,7 @@ for preset in windows-x64 windows-x86; do
   tests/windows/compare_runners.sh "$host_build/tests/scenario_runner" "$host_build/SETUP.so" \
     "build/$preset/windows_scenario_runner.exe" scenarios || run=$?
   if [ $run -eq 77 ]; then
-    echo "$preset: not run under Wine: this machine has no 32-bit Wine (wine32:i386)"
+    echo "$preset: not run under Wine: no 32-bit Wine that starts here (wine32:i386 missing, or a kernel without 32-bit support)"
     continue
   fi
   [ $run -eq 0 ] || status=1

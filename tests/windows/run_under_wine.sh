@@ -31,10 +31,15 @@ case "$(pe_machine "$runner")" in
 esac
 wine=
 for candidate in "${loaders[@]}"; do
-  if [ -n "$candidate" ] && [ -x "$candidate" ]; then wine=$candidate; break; fi
+  # A loader that is installed may still not start: a kernel without 32-bit
+  # support cannot run the i686 one.
+  if [ -n "$candidate" ] && [ -x "$candidate" ] && "$candidate" --version >/dev/null 2>&1; then
+    wine=$candidate
+    break
+  fi
 done
 if [ -z "$wine" ]; then
-  say "no Wine loader for $(basename "$runner")'s architecture here (${loaders[0]} is missing); not run"
+  say "no Wine loader that starts for $(basename "$runner")'s architecture here (${loaders[0]}); not run"
   exit 77
 fi
 for tool in xvfb-run wineserver; do
