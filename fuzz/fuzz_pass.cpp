@@ -188,12 +188,10 @@ bool KeyInReach(HKEY root, std::u16string_view key)
             break;
         start = end + 1;
     }
-    if (parts.size() > 1 && parts.back().empty())
-        parts.pop_back();  // a trailing separator names the same key
-    if (std::any_of(parts.begin(), parts.end(), [](const std::u16string& p) { return p.empty(); }))
-        return false;
+    // Below the name, empty components (repeated separators) stay below it
+    // however a registry reads them; the name itself must not be empty.
     if (root == HKEY_LOCAL_MACHINE)
-        return parts.size() >= 3 && parts[0] == u"SOFTWARE" && parts[1] == u"APPS";
+        return parts.size() >= 3 && parts[0] == u"SOFTWARE" && parts[1] == u"APPS" && !parts[2].empty();
     if (root == HKEY_CURRENT_USER)
         return parts == std::vector<std::u16string>{u"SOFTWARE", u"QUORM", u"PALVEX"};
     return false;
