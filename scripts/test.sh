@@ -1,16 +1,40 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test: the host build's
-# CTest suite, then each stage in scripts/stages/ in order.
-set -euo pipefail
+# CTest suite, then each stage in scripts/stages/ in order. Every stage runs
+# even when an earlier one failed; the closing line counts them, and the
+# exit status is 0 only when all passed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/bootstrap.sh build
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)"
-ctest --preset default
+scripts/bootstrap.sh build || exit 2
 
+passed=0
+failed=0
+failures=()
+run_stage() {
+  local name=$1
+  shift
+  echo "==> $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+  fi
+}
+
+host_suite() {
+  cmake --preset default >/dev/null &&
+    cmake --build --preset default -j"$(nproc)" &&
+    ctest --preset default
+}
+run_stage host host_suite
 for stage in scripts/stages/*.sh; do
   [ -e "$stage" ] || continue
-  echo "==> $(basename "$stage" .sh)"
-  bash "$stage"
+  run_stage "$(basename "$stage" .sh)" bash "$stage"
 done
+
+echo
+[ $failed -eq 0 ] || echo "failed stages: ${failures[*]}"
+echo "stages: $passed passed, $failed failed"
+[ $failed -eq 0 ]
