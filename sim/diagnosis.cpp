@@ -1,6 +1,7 @@
 // diagnosis.cpp - passes, lines and the failing call, from the trace.
 //
-//   Segment      split the trace into passes and the lines each pass read
+//   Recorder     split the calls into passes and the lines each pass read,
+//                as they come, keeping a window of lines when asked
 //   Summarise    what each line did, from its calls
 //   Explain*     a failed call's error in plain words, with its path
 #include "sim/diagnosis.h"
@@ -60,29 +61,52 @@ std::u16string ParentOf(std::u16string_view path)
 
 const listcheck::LineReport* LineOf(const DiagnosisContext& context, int line)
 {
-    if (!context.list || line < 1 || static_cast<size_t>(line) > context.list->lines.size())
+    if (!context.list)
+        return context.lineOf ? context.lineOf(line) : nullptr;
+    if (line < 1 || static_cast<size_t>(line) > context.list->lines.size())
         return nullptr;
     return &context.list->lines[static_cast<size_t>(line - 1)];
 }
 
-struct Segmenter {
-    const std::vector<CallRecord>& trace;
+using Effect = DiagnosisRecorder::Effect;
+using NumberedCall = std::pair<size_t, CallRecord>;
+
+struct Explainer {
     const DiagnosisContext& context;
 
-    // Earlier lines of the pass that moved or deleted this source.
+    // The earlier line of the pass that moved or deleted this source. Every
+    // line before the stop was carried out, so the first with the same
+    // source is the one.
     std::string WhoTookIt(const PassReport& pass, int before, std::u16string_view source) const
     {
-        for (const LineRun& run : pass.lines) {
-            if (run.line >= before)
-                break;
-            const listcheck::LineReport* line = LineOf(context, run.line);
-            if (!line || run.status != LineStatus::Done || Folded(line->source) != Folded(source))
-                continue;
-            if (line->action == listcheck::Action::DeleteFile)
-                return "; line " + std::to_string(run.line) + " deleted it";
-            return "; line " + std::to_string(run.line) + " moved it to " + Q(line->target);
+        const listcheck::LineReport* taker = nullptr;
+        if (pass.leftOut == 0) {
+            for (const LineRun& run : pass.lines) {
+                if (run.line >= before)
+                    break;
+                const listcheck::LineReport* line = LineOf(context, run.line);
+                if (line && run.status == LineStatus::Done && Folded(line->source) == Folded(source)) {
+                    taker = line;
+                    break;
+                }
+            }
+        } else if (context.eachLine) {
+            std::optional<listcheck::LineReport> first;
+            context.eachLine([&](const listcheck::LineReport& line) {
+                if (!first && line.number < before && Folded(line.source) == Folded(source))
+                    first = line;
+            });
+            if (first)
+                return Took(*first);
         }
-        return "";
+        return taker ? Took(*taker) : "";
+    }
+
+    static std::string Took(const listcheck::LineReport& taker)
+    {
+        if (taker.action == listcheck::Action::DeleteFile)
+            return "; line " + std::to_string(taker.number) + " deleted it";
+        return "; line " + std::to_string(taker.number) + " moved it to " + Q(taker.target);
     }
 
     std::string ExplainCopy(const PassReport& pass, DWORD error, const listcheck::LineReport* line) const
@@ -145,54 +169,46 @@ struct Segmenter {
         return "the module refused the line";
     }
 
-    std::string SummariseLine(const LineRun& run, const listcheck::LineReport* line) const
+    std::string SummariseLine(const Effect& effect, const listcheck::LineReport* line) const
     {
-        const CallRecord* copy = nullptr;
-        const CallRecord* remove = nullptr;
-        const CallRecord* key = nullptr;
-        for (size_t i : run.calls) {
-            const CallRecord& call = trace[i];
-            if (call.op == Op::CopyFileW)
-                copy = &call;
-            else if (call.op == Op::DeleteFileW)
-                remove = &call;
-            else if (call.op == Op::RegDeleteKeyW)
-                key = &call;
-        }
-        if (key)
-            return key->failed ? "no key deleted (" + ErrorText(key->error) + ")"
-                               : "deleted the key HKEY_LOCAL_MACHINE\\" + device::ToUtf8(line ? line->target : u"");
-        if (copy) {
-            if (copy->failed)
+        if (effect.key)
+            return effect.keyFailed ? "no key deleted (" + ErrorText(effect.keyError) + ")"
+                                    : "deleted the key HKEY_LOCAL_MACHINE\\" + device::ToUtf8(line ? line->target : u"");
+        if (effect.copy) {
+            if (effect.copyFailed)
                 return "the copy failed";
             std::string text = "moved to " + device::ToUtf8(line ? line->target : u"");
-            if (remove && remove->failed)
-                text += "; the source stayed (" + ErrorText(remove->error) + ")";
+            if (effect.remove && effect.removeFailed)
+                text += "; the source stayed (" + ErrorText(effect.removeError) + ")";
             return text;
         }
-        if (remove)
-            return remove->failed ? "nothing deleted (" + ErrorText(remove->error) + ")"
-                                  : "deleted " + device::ToUtf8(line ? line->source : u"the file");
+        if (effect.remove)
+            return effect.removeFailed ? "nothing deleted (" + ErrorText(effect.removeError) + ")"
+                                       : "deleted " + device::ToUtf8(line ? line->source : u"the file");
         return "refused";
     }
 
-    void FinishPass(PassReport& pass, bool closed, const CallRecord* lastRead) const
+    // How the pass ended: its last read, or the last line's calls.
+    void FinishPass(PassReport& pass, bool closed, const std::optional<NumberedCall>& lastRead,
+                    const std::vector<NumberedCall>& lastCalls) const
     {
         if (!closed) {
             pass.end = PassEnd::Unfinished;
             return;
         }
         LineRun* last = pass.lines.empty() ? nullptr : &pass.lines.back();
-        bool endRead = lastRead && BytesRead(*lastRead) == 0;
+        bool endRead = lastRead && BytesRead(lastRead->second) == 0;
         if (endRead) {
-            bool failed = lastRead->failed && lastRead->error != 0;
+            const CallRecord& read = lastRead->second;
+            bool failed = read.failed && read.error != 0;
             pass.end = failed ? PassEnd::ReadFailed : PassEnd::Completed;
             if (failed) {
-                pass.failedCall = static_cast<size_t>(lastRead - trace.data());
-                pass.error = lastRead->error;
-                pass.explanation = ErrorText(lastRead->error) + ": reading the move list failed after line " +
-                                   std::to_string(pass.lines.size());
-                pass.stopLine = static_cast<int>(pass.lines.size()) + 1;
+                pass.failedCall = lastRead->first;
+                pass.failedCallRecord = read;
+                pass.error = read.error;
+                pass.explanation = ErrorText(read.error) + ": reading the move list failed after line " +
+                                   std::to_string(pass.lineCount);
+                pass.stopLine = pass.lineCount + 1;
             }
             pass.result = failed ? MOVELIST_FAILED : MOVELIST_DONE;
             return;
@@ -202,13 +218,14 @@ struct Segmenter {
             return;
         }
         pass.stopLine = last->line;
-        for (size_t i : last->calls) {
-            if (trace[i].op == Op::CopyFileW && trace[i].failed) {
+        for (const auto& [number, call] : lastCalls) {
+            if (call.op == Op::CopyFileW && call.failed) {
                 pass.end = PassEnd::EntryFailed;
-                pass.failedCall = i;
-                pass.error = trace[i].error;
-                pass.explanation = ExplainCopy(pass, trace[i].error, LineOf(context, last->line));
-                pass.result = trace[i].error == ERROR_PATH_NOT_FOUND ? MOVELIST_NO_PATH : MOVELIST_FAILED;
+                pass.failedCall = number;
+                pass.failedCallRecord = call;
+                pass.error = call.error;
+                pass.explanation = ExplainCopy(pass, call.error, LineOf(context, last->line));
+                pass.result = call.error == ERROR_PATH_NOT_FOUND ? MOVELIST_NO_PATH : MOVELIST_FAILED;
                 last->status = LineStatus::Failed;
                 last->summary = "the copy failed: " + pass.explanation;
                 return;
@@ -220,62 +237,147 @@ struct Segmenter {
         last->status = LineStatus::Refused;
         last->summary = "refused: " + pass.explanation;
     }
-
-    Diagnosis Run() const
-    {
-        Diagnosis diagnosis;
-        PassReport* pass = nullptr;
-        bool closed = false;
-        const CallRecord* lastRead = nullptr;
-        auto finish = [&] {
-            if (!pass || pass->end == PassEnd::OpenFailed)
-                return;
-            for (LineRun& run : pass->lines)
-                if (run.summary.empty())
-                    run.summary = SummariseLine(run, LineOf(context, run.line));
-            FinishPass(*pass, closed, lastRead);
-        };
-        for (size_t i = 0; i < trace.size(); i++) {
-            const CallRecord& call = trace[i];
-            if (call.op == Op::CreateFileW) {
-                finish();
-                diagnosis.passes.push_back({});
-                pass = &diagnosis.passes.back();
-                pass->number = static_cast<int>(diagnosis.passes.size());
-                closed = false;
-                lastRead = nullptr;
-                if (call.failed) {
-                    pass->end = PassEnd::OpenFailed;
-                    pass->failedCall = i;
-                    pass->error = call.error;
-                    pass->explanation = ExplainOpen(*pass, call.error);
-                    pass->result = MOVELIST_FAILED;
-                }
-                continue;
-            }
-            if (!pass || pass->end == PassEnd::OpenFailed || closed)
-                continue;
-            if (call.op == Op::CloseHandle) {
-                closed = true;
-            } else if (call.op == Op::ReadFile) {
-                lastRead = &call;
-                if (BytesRead(call) > 0)
-                    pass->lines.push_back({static_cast<int>(pass->lines.size()) + 1, LineStatus::Done, "", {}});
-            } else if (!pass->lines.empty()) {
-                pass->lines.back().calls.push_back(i);
-            }
-        }
-        finish();
-        diagnosis.repeated = diagnosis.passes.size() > 1;
-        return diagnosis;
-    }
 };
 
 }  // namespace
 
+void DiagnosisRecorder::CloseLine(OpenPass& pass)
+{
+    if (!pass.lineOpen)
+        return;
+    pass.lineOpen = false;
+    if (window_ == 0 || pass.report.lines.size() < window_) {
+        pass.report.lines.push_back(std::move(pass.line));
+        pass.headEffects.push_back(pass.effect);
+        return;
+    }
+    pass.tail.push_back(std::move(pass.line));
+    pass.tailEffects.push_back(pass.effect);
+    if (pass.tail.size() > window_) {
+        pass.tail.pop_front();
+        pass.tailEffects.pop_front();
+        pass.report.leftOut++;
+    }
+}
+
+void DiagnosisRecorder::Add(const CallRecord& call)
+{
+    size_t number = next_++;
+    if (call.op == Op::CreateFileW) {
+        if (!passes_.empty())
+            CloseLine(passes_.back());
+        passes_.emplace_back();
+        PassReport& report = passes_.back().report;
+        report.number = static_cast<int>(passes_.size());
+        if (call.failed) {
+            report.end = PassEnd::OpenFailed;
+            report.failedCall = number;
+            report.failedCallRecord = call;
+            report.error = call.error;
+            report.result = MOVELIST_FAILED;
+        }
+        return;
+    }
+    if (passes_.empty())
+        return;
+    OpenPass& pass = passes_.back();
+    if (pass.report.end == PassEnd::OpenFailed || pass.closed)
+        return;
+    if (call.op == Op::CloseHandle) {
+        pass.closed = true;
+        CloseLine(pass);
+    } else if (call.op == Op::ReadFile) {
+        pass.lastRead.emplace(number, call);
+        if (BytesRead(call) > 0) {
+            CloseLine(pass);
+            pass.lineOpen = true;
+            pass.line = {++pass.report.lineCount, LineStatus::Done, "", {}};
+            pass.effect = {};
+            pass.lineCalls.clear();
+        }
+    } else if (pass.lineOpen) {
+        pass.line.calls.push_back(number);
+        pass.lineCalls.emplace_back(number, call);
+        Effect& effect = pass.effect;
+        if (call.op == Op::CopyFileW) {
+            effect.copy = true;
+            effect.copyFailed = call.failed;
+        } else if (call.op == Op::DeleteFileW) {
+            effect.remove = true;
+            effect.removeFailed = call.failed;
+            effect.removeError = call.error;
+        } else if (call.op == Op::RegDeleteKeyW) {
+            effect.key = true;
+            effect.keyFailed = call.failed;
+            effect.keyError = call.error;
+        }
+    }
+}
+
+std::vector<int> DiagnosisRecorder::KeptLines(int pass) const
+{
+    std::vector<int> lines;
+    if (pass < 1 || static_cast<size_t>(pass) > passes_.size())
+        return lines;
+    const OpenPass& open = passes_[static_cast<size_t>(pass - 1)];
+    for (const LineRun& run : open.report.lines)
+        lines.push_back(run.line);
+    for (const LineRun& run : open.tail)
+        lines.push_back(run.line);
+    if (open.lineOpen)
+        lines.push_back(open.line.line);
+    return lines;
+}
+
+std::set<int> DiagnosisRecorder::LinesWanted() const
+{
+    std::set<int> wanted;
+    for (const OpenPass& pass : passes_) {
+        for (const LineRun& run : pass.report.lines)
+            wanted.insert(run.line);
+        for (const LineRun& run : pass.tail)
+            wanted.insert(run.line);
+        if (pass.lineOpen)
+            wanted.insert(pass.line.line);
+    }
+    return wanted;
+}
+
+Diagnosis DiagnosisRecorder::Finish(const DiagnosisContext& context)
+{
+    Explainer explainer{context};
+    Diagnosis diagnosis;
+    for (OpenPass& pass : passes_) {
+        PassReport report = std::move(pass.report);
+        if (report.end == PassEnd::OpenFailed) {
+            report.explanation = explainer.ExplainOpen(report, report.error);
+            diagnosis.passes.push_back(std::move(report));
+            continue;
+        }
+        CloseLine(pass);
+        std::vector<Effect> effects = std::move(pass.headEffects);
+        if (report.leftOut > 0)
+            report.leftOutAt = report.lines.size();
+        for (size_t i = 0; i < pass.tail.size(); i++) {
+            report.lines.push_back(std::move(pass.tail[i]));
+            effects.push_back(pass.tailEffects[i]);
+        }
+        for (size_t i = 0; i < report.lines.size(); i++)
+            report.lines[i].summary = explainer.SummariseLine(effects[i], LineOf(context, report.lines[i].line));
+        explainer.FinishPass(report, pass.closed, pass.lastRead, pass.lineCalls);
+        diagnosis.passes.push_back(std::move(report));
+    }
+    passes_.clear();
+    diagnosis.repeated = diagnosis.passes.size() > 1;
+    return diagnosis;
+}
+
 Diagnosis Diagnose(const std::vector<CallRecord>& trace, const DiagnosisContext& context)
 {
-    return Segmenter{trace, context}.Run();
+    DiagnosisRecorder recorder;
+    for (const CallRecord& call : trace)
+        recorder.Add(call);
+    return recorder.Finish(context);
 }
 
 std::string_view PassEndName(PassEnd end)

@@ -7,11 +7,18 @@
 // The lines themselves come from the checker's table of the same list, so
 // a stop is told with its line, its entry and the failing call or the rule
 // that refused it.
+//
+// DiagnosisRecorder takes the calls as they happen, so the trace need not
+// be kept; with a window it keeps only the first and the last lines of
+// each pass (and always the line the pass stopped at), whatever the
+// list's length.
 #pragma once
 
 #include "coredll/host/device.h"
 #include "sim/check/listcheck.h"
 
+#include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,7 +32,7 @@ struct LineRun {
     int line = 0;
     LineStatus status = LineStatus::Done;
     std::string summary;        // "moved to \Windows\APP.DLL", "no such key"...
-    std::vector<size_t> calls;  // into the trace
+    std::vector<size_t> calls;  // into the trace (the calls' numbers, from 0)
 };
 
 enum class PassEnd { Completed, OpenFailed, ReadFailed, EntryFailed, EntryRefused, Unfinished };
@@ -33,9 +40,13 @@ enum class PassEnd { Completed, OpenFailed, ReadFailed, EntryFailed, EntryRefuse
 struct PassReport {
     int number = 0;
     PassEnd end = PassEnd::Unfinished;
-    std::vector<LineRun> lines;
+    std::vector<LineRun> lines;         // every line read, or the window of them
+    int lineCount = 0;                  // the lines the pass read
+    int leftOut = 0;                    // lines read but not kept, just before lines[leftOutAt]
+    size_t leftOutAt = 0;
     int stopLine = 0;                   // the line at which the pass stopped, 0 if none
     std::optional<size_t> failedCall;   // into the trace
+    std::optional<device::CallRecord> failedCallRecord;
     DWORD error = 0;
     std::string explanation;            // "3, ERROR_PATH_NOT_FOUND: the folder ... does not exist"
     int result = 0;                     // MOVELIST_DONE, _FAILED or _NO_PATH
@@ -48,6 +59,11 @@ struct Diagnosis {
 
 struct DiagnosisContext {
     const listcheck::CheckResult* list = nullptr;  // the list as placed on the device
+    // Without the whole list: its line by number (null when not at hand),
+    // and a walk over all its lines in order (to find which earlier line
+    // took a file when that line was left out of the window).
+    std::function<const listcheck::LineReport*(int line)> lineOf;
+    std::function<void(const std::function<void(const listcheck::LineReport&)>&)> eachLine;
     std::set<std::u16string> packageFiles;         // relative to the installation folder
     std::u16string listPath = u"\\Windows\\InWcopy.ini";
 };
@@ -55,6 +71,48 @@ struct DiagnosisContext {
 // Reads the trace of one Install_Exit. Call it while the device's root is
 // still set: a missing folder is looked up there.
 Diagnosis Diagnose(const std::vector<device::CallRecord>& trace, const DiagnosisContext& context);
+
+// The same reading, a call at a time. window 0 keeps every line; otherwise
+// each pass keeps its first `window` lines and its last `window`.
+class DiagnosisRecorder {
+public:
+    explicit DiagnosisRecorder(size_t window = 0) : window_(window) {}
+    void Add(const device::CallRecord& call);
+    int Passes() const { return static_cast<int>(passes_.size()); }
+    // The numbers of the lines a pass (from 1) kept, in order.
+    std::vector<int> KeptLines(int pass) const;
+    // The line numbers the finished diagnosis will look up.
+    std::set<int> LinesWanted() const;
+    // Reads the pass's summaries and explanations against the list; call it
+    // once, after the last call, while the device's root is still set.
+    Diagnosis Finish(const DiagnosisContext& context);
+
+    // What a line's calls did, all a summary needs.
+    struct Effect {
+        bool copy = false, copyFailed = false;
+        bool remove = false, removeFailed = false;
+        bool key = false, keyFailed = false;
+        DWORD removeError = 0, keyError = 0;
+    };
+
+private:
+    struct OpenPass {
+        PassReport report;
+        std::vector<Effect> headEffects;
+        std::deque<LineRun> tail;
+        std::deque<Effect> tailEffects;
+        bool lineOpen = false;
+        LineRun line;  // the line being read
+        Effect effect;
+        std::vector<std::pair<size_t, device::CallRecord>> lineCalls;  // its calls
+        std::optional<std::pair<size_t, device::CallRecord>> lastRead;
+        bool closed = false;
+    };
+    void CloseLine(OpenPass& pass);
+    size_t window_;
+    size_t next_ = 0;  // the next call's number
+    std::vector<OpenPass> passes_;
+};
 
 std::string_view PassEndName(PassEnd end);
 std::string_view PassResultName(int result);  // "MOVELIST_DONE"...

@@ -7,11 +7,16 @@
 //               place the move list at "\Windows\InWcopy.ini", Install_Exit
 //               with a window of its own as the parent and the trace on,
 //               save the registry, snapshot again, diagnose
+//   bounded     the same run holding a window of the list and its run: the
+//               calls diagnosed as they come, the list checked line by line
+//               from its file
 //   Remove      Uninstall_Init; the installation folder goes only when the
 //               module allows it
 #include "sim/installer.h"
 
-#include <algorithm>
+#include "sim/report.h"
+#include "sim/terminal.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -208,7 +213,9 @@ std::set<std::u16string> PackageFileNames(const fs::path& package)
     return PackageNames(ReadPackage(package, list, false));
 }
 
-std::string ReadWholeFile(const fs::path& file, const std::string& what)
+namespace {
+
+std::ifstream OpenInput(const fs::path& file, const std::string& what)
 {
     std::error_code error;
     if (!fs::exists(file, error))
@@ -218,6 +225,14 @@ std::string ReadWholeFile(const fs::path& file, const std::string& what)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw InputError(Quoted(file) + ": cannot read the " + what);
+    return in;
+}
+
+}  // namespace
+
+std::string ReadWholeFile(const fs::path& file, const std::string& what)
+{
+    std::ifstream in = OpenInput(file, what);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         throw InputError(Quoted(file) + ": cannot read the " + what);
@@ -278,6 +293,78 @@ DeviceFolder OpenDevice(const fs::path& folder, const fs::path& registryOverride
     return device;
 }
 
+namespace {
+
+// Checks the list from its file once, keeping the lines the report shows:
+// those the diagnosis kept, and the first lines after pass 1 stopped.
+void DiagnoseBounded(InstallOutcome& outcome, DiagnosisRecorder& recorder, const fs::path& listFile,
+                     const listcheck::CheckOptions& check)
+{
+    std::set<int> wanted = recorder.LinesWanted();
+    std::vector<int> passOne = recorder.KeptLines(1);
+    int lastRun = passOne.empty() ? 0 : passOne.back();  // pass 1's last line read
+    std::pair<int, int> gap{0, -1};  // pass 1's lines left out of its table
+    for (size_t i = 1; i < passOne.size(); i++)
+        if (passOne[i] != passOne[i - 1] + 1)
+            gap = {passOne[i - 1] + 1, passOne[i] - 1};
+    std::map<std::string, size_t> codeAt;
+    auto keep = [&](const listcheck::LineReport& line) {
+        outcome.entryWidth = std::max(outcome.entryWidth, Width(EntryText(line)));
+        if (line.number >= gap.first && line.number <= gap.second) {
+            std::string code = CodeText(line);
+            auto [at, fresh] = codeAt.emplace(code, outcome.leftOutCodes.size());
+            if (fresh)
+                outcome.leftOutCodes.push_back({code, 0});
+            outcome.leftOutCodes[at->second].second++;
+        }
+        bool afterStop = line.number > lastRun && line.number <= lastRun + kWindowLines;
+        if (wanted.count(line.number) || afterStop)
+            outcome.check.lines.push_back(line);
+    };
+    auto finding = [&](const listcheck::Diagnostic& d) {
+        if (outcome.check.diagnostics.size() < kShownFindings)
+            outcome.check.diagnostics.push_back(d);
+        else
+            outcome.findingsLeftOut++;
+    };
+    listcheck::ListSummary summary;
+    try {
+        summary = listcheck::CheckListFile(listFile.string(), check, {finding, keep});
+    } catch (const std::runtime_error& e) {
+        throw InputError(Quoted(listFile) + ": " + e.what());
+    }
+    outcome.listLines = summary.lines;
+    outcome.check.stopLine = summary.stopLine;
+
+    DiagnosisContext context;
+    context.packageFiles = *check.packageFiles;
+    context.lineOf = [&outcome](int number) { return ListLine(outcome, number); };
+    context.eachLine = [&](const std::function<void(const listcheck::LineReport&)>& visit) {
+        listcheck::CheckListFile(listFile.string(), check, {nullptr, visit});
+    };
+    outcome.diagnosis = recorder.Finish(context);
+}
+
+}  // namespace
+
+int ListLineCount(const InstallOutcome& outcome)
+{
+    return outcome.bounded ? outcome.listLines : static_cast<int>(outcome.check.lines.size());
+}
+
+const listcheck::LineReport* ListLine(const InstallOutcome& outcome, int number)
+{
+    const std::vector<listcheck::LineReport>& lines = outcome.check.lines;
+    if (!outcome.bounded) {
+        if (number < 1 || static_cast<size_t>(number) > lines.size())
+            return nullptr;
+        return &lines[static_cast<size_t>(number - 1)];
+    }
+    auto at = std::lower_bound(lines.begin(), lines.end(), number,
+                               [](const listcheck::LineReport& line, int n) { return line.number < n; });
+    return at != lines.end() && at->number == number ? &*at : nullptr;
+}
+
 InstallOutcome Install(const InstallOptions& options)
 {
     CheckCodePage(options.codePage);
@@ -285,7 +372,8 @@ InstallOutcome Install(const InstallOptions& options)
     DeviceFolder dev = OpenDevice(options.device, options.registry);
     fs::path listFile;
     std::vector<PackageFile> files = ReadPackage(options.package, listFile);
-    std::string list = ReadWholeFile(listFile, "move list");
+    std::string list = options.bounded ? (OpenInput(listFile, "move list"), std::string())
+                                       : ReadWholeFile(listFile, "move list");
     SetupModule module = LoadSetupModule(options.module);
     device::Registry registry = LoadRegistry(dev.registry);
 
@@ -310,14 +398,22 @@ InstallOutcome Install(const InstallOptions& options)
     }
 
     InstallOutcome outcome;
-    outcome.list = list;
+    outcome.list = std::move(list);
+    outcome.bounded = options.bounded;
     FileSnapshot before = SnapshotFiles(dev.root);
     HWND parent = device::NewWindow();
     device::SetMessageResponder([&](const device::MessageBox& box) {
         outcome.boxes.push_back(box);
         return IDOK;
     });
-    device::SetTraceSink([&](const device::CallRecord& call) { outcome.trace.push_back(call); });
+    DiagnosisRecorder recorder(options.bounded ? kWindowLines : 0);
+    auto watch = [&] {
+        if (options.bounded)
+            device::SetTraceSink([&](const device::CallRecord& call) { recorder.Add(call); });
+        else
+            device::SetTraceSink([&](const device::CallRecord& call) { outcome.trace.push_back(call); });
+    };
+    watch();
     std::u16string installDir = device::FromUtf8(options.installDir);
     outcome.initResult = module.installInit(parent, TRUE, FALSE, installDir.c_str());
     if (outcome.initResult == 0) {
@@ -327,7 +423,7 @@ InstallOutcome Install(const InstallOptions& options)
         for (const PackageFile& file : files)
             CopyOnto(file.host, options.installDir + file.devicePath);
         CopyOnto(listFile, kListDevicePath);
-        device::SetTraceSink([&](const device::CallRecord& call) { outcome.trace.push_back(call); });
+        watch();
         outcome.exitResult = module.installExit(parent, installDir.c_str(), 0, 0, 0, 0, 0);
         device::SetTraceSink(nullptr);
         device::SaveRegFile(device::TheRegistry(), dev.registry);
@@ -336,6 +432,8 @@ InstallOutcome Install(const InstallOptions& options)
     device::SetMessageResponder(nullptr);
     for (const device::CallRecord& call : outcome.trace)
         outcome.passes += call.op == device::Op::CreateFileW;
+    if (options.bounded)
+        outcome.passes = recorder.Passes();
     outcome.finished =
         !outcome.boxes.empty() && device::ToUtf8(outcome.boxes.back().text).rfind("Setup finished.", 0) == 0;
 
@@ -345,7 +443,13 @@ InstallOutcome Install(const InstallOptions& options)
     check.installDir = installDir;
     check.codePage = options.codePage;
     check.packageFiles = PackageNames(files);
-    outcome.check = listcheck::CheckList(list, check);
+    if (options.bounded) {
+        check.rememberedNames = kRememberedNames;
+        DiagnoseBounded(outcome, recorder, listFile, check);
+        return outcome;
+    }
+    outcome.check = listcheck::CheckList(outcome.list, check);
+    outcome.listLines = static_cast<int>(outcome.check.lines.size());
     DiagnosisContext context;
     context.list = &outcome.check;
     context.packageFiles = *check.packageFiles;

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -77,7 +78,20 @@ struct InstallOptions {
     std::string installDir = kDefaultInstallDir;
     unsigned codePage = 1252;
     bool dryRun = false;  // run on a throwaway copy of the device
+    // Keep only what the text report shows of the list and the run (a
+    // window of lines, the stops, the first findings), so that memory does
+    // not grow with the list; no trace then.
+    bool bounded = false;
 };
+
+// How much of a long list a bounded installation keeps.
+inline constexpr int kWindowLines = 20;          // first and last lines of a pass, lines after a stop
+inline constexpr size_t kShownFindings = 100;    // the checker's first findings
+inline constexpr size_t kRememberedNames = 1000;  // the checker's memory of earlier lines' names
+
+// The lines a bounded installation left out of pass 1's table, by code:
+// {"X", 99960}, in the order the codes first come.
+using CodeCounts = std::vector<std::pair<std::string, int>>;
 
 struct InstallOutcome {
     int initResult = 0;
@@ -92,7 +106,19 @@ struct InstallOutcome {
     std::string list;  // the move list's bytes as placed on the device
     listcheck::CheckResult check;  // the checker's view of that list
     Diagnosis diagnosis;
+    // A bounded installation: check.lines holds only the lines the report
+    // shows (in order), check.diagnostics the first findings, the trace
+    // nothing, and list nothing.
+    bool bounded = false;
+    int listLines = 0;           // lines in the list
+    size_t findingsLeftOut = 0;  // findings past check.diagnostics
+    size_t entryWidth = 0;       // the widest entry of the list, as the report measures it
+    CodeCounts leftOutCodes;     // of pass 1's lines left out of its table
 };
+
+// The list's lines, however much of them the outcome holds.
+int ListLineCount(const InstallOutcome& outcome);
+const listcheck::LineReport* ListLine(const InstallOutcome& outcome, int number);
 
 // Installs the package on the device. Every input is checked before the
 // device changes; throws InputError for bad input.

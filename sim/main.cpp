@@ -49,8 +49,11 @@ int InputFailure(const Common& common, const std::string& command, const std::st
     return kExitInput;
 }
 
-int RunInstall(const sim::InstallOptions& options, bool trace, const Common& common)
+int RunInstall(sim::InstallOptions options, bool trace, const Common& common)
 {
+    // The text report shows a window of a long list, so only it can run in
+    // the same memory whatever the list's length.
+    options.bounded = !trace && !common.json;
     sim::InstallOutcome outcome = sim::Install(options);
     int code = outcome.finished ? kExitOk : kExitOther;
     if (common.json)
@@ -157,7 +160,10 @@ int main(int argc, char** argv)
                              "Run on a throwaway copy of the device and report what would happen");
     installCommand->add_flag("--trace", trace, "List every platform call the module made, in order");
     installCommand->add_flag("--json", common.json, "Print one JSON document instead of the report");
-    installCommand->footer("Exit codes: 0 the device showed \"Setup finished.\"; 1 it showed any other message "
+    installCommand->footer("The report shows the first and last 20 lines of a long list and the first 100 findings, "
+                           "and its memory does not grow with the list; --trace and --json keep every line, call and "
+                           "finding, so their memory grows with the list.\n"
+                           "Exit codes: 0 the device showed \"Setup finished.\"; 1 it showed any other message "
                            "(or none); 2 bad usage or input (the device is left as it was).");
 
     sim::RemoveOptions remove;

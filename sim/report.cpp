@@ -35,6 +35,8 @@ std::string Visible(std::u16string_view text)
     return out;
 }
 
+}  // namespace
+
 std::string CodeText(const listcheck::LineReport& line)
 {
     if (line.text.empty() || line.refusal == listcheck::Refusal::NulByte || line.refusal == listcheck::Refusal::TooLong)
@@ -42,7 +44,6 @@ std::string CodeText(const listcheck::LineReport& line)
     return Visible(std::u16string_view(&line.code, 1));
 }
 
-// The line as the user wrote it, or what the pass made of it.
 std::string EntryText(const listcheck::LineReport& line)
 {
     if (line.refusal == listcheck::Refusal::NulByte)
@@ -51,6 +52,8 @@ std::string EntryText(const listcheck::LineReport& line)
         return "(a line of " + std::to_string(line.length) + " bytes)";
     return Visible(line.text);
 }
+
+namespace {
 
 std::string ActionText(const listcheck::LineReport& line)
 {
@@ -151,11 +154,15 @@ json CallJson(const device::CallRecord& call)
     return out;
 }
 
-const listcheck::LineReport* LineOf(const InstallOutcome& outcome, int number)
+const listcheck::LineReport* LineOf(const InstallOutcome& outcome, int number) { return ListLine(outcome, number); }
+
+// 99960 as "99,960".
+std::string Grouped(long long n)
 {
-    if (number < 1 || static_cast<size_t>(number) > outcome.check.lines.size())
-        return nullptr;
-    return &outcome.check.lines[static_cast<size_t>(number - 1)];
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits;
 }
 
 // ---- install, text ----
@@ -163,32 +170,48 @@ const listcheck::LineReport* LineOf(const InstallOutcome& outcome, int number)
 std::string PassLines(const InstallOutcome& outcome, const PassReport& pass, const Paint& paint)
 {
     std::string out;
-    size_t nameWidth = 4;
+    size_t nameWidth = std::max<size_t>(4, outcome.entryWidth);
     for (const listcheck::LineReport& line : outcome.check.lines)
         nameWidth = std::max(nameWidth, Width(EntryText(line)));
     nameWidth = std::min<size_t>(nameWidth, 40);
+    size_t numberWidth = std::max<size_t>(4, std::to_string(ListLineCount(outcome)).size() + 2);
     int lastRun = pass.lines.empty() ? 0 : pass.lines.back().line;
-    for (const LineRun& run : pass.lines) {
+    for (size_t i = 0; i < pass.lines.size(); i++) {
+        const LineRun& run = pass.lines[i];
+        if (pass.leftOut > 0 && i == pass.leftOutAt) {
+            std::string codes;
+            for (const auto& [code, count] : outcome.leftOutCodes)
+                codes += (codes.empty() ? "" : ", ") + Grouped(count) + " " + code;
+            out += paint.Dim("  … " + Grouped(pass.leftOut) + " more " + (pass.leftOut == 1 ? "line" : "lines") +
+                             " carried out" + (codes.empty() ? "" : " (" + codes + ")")) + "\n";
+        }
         const listcheck::LineReport* line = LineOf(outcome, run.line);
         std::string status = run.status == LineStatus::Done ? paint.Green(run.summary) : paint.Red(run.summary);
-        out += "  " + Pad(std::to_string(run.line), 4) + Pad(line ? EntryText(*line) : "?", nameWidth + 2) + status + "\n";
+        out += "  " + Pad(std::to_string(run.line), numberWidth) + Pad(line ? EntryText(*line) : "?", nameWidth + 2) + status + "\n";
     }
+    int shown = 0;
     for (const listcheck::LineReport& line : outcome.check.lines)
-        if (line.number > lastRun)
-            out += paint.Dim("  " + Pad(std::to_string(line.number), 4) + Pad(EntryText(line), nameWidth + 2) +
+        if (line.number > lastRun && (!outcome.bounded || line.number <= lastRun + kWindowLines)) {
+            out += paint.Dim("  " + Pad(std::to_string(line.number), numberWidth) + Pad(EntryText(line), nameWidth + 2) +
                              "not carried out") + "\n";
+            shown++;
+        }
+    int unshown = ListLineCount(outcome) - lastRun - shown;
+    if (unshown > 0)
+        out += paint.Dim("  … " + Grouped(unshown) + " more " + (unshown == 1 ? "line" : "lines") +
+                         " not carried out") + "\n";
     return out;
 }
 
 std::string WhatHappened(const InstallOutcome& outcome, const PassReport& pass, const Paint& paint)
 {
     std::string out = "  Pass " + std::to_string(pass.number) + ": ";
-    int lines = static_cast<int>(outcome.check.lines.size());
+    int lines = ListLineCount(outcome);
     switch (pass.end) {
     case PassEnd::Completed:
         return out + paint.Green((pass.lines.empty() ? std::string("found the list empty")
-                                                     : "carried out all " + std::to_string(pass.lines.size()) + " line" +
-                                                           (pass.lines.size() == 1 ? "" : "s")) +
+                                                     : "carried out all " + Grouped(pass.lineCount) + " line" +
+                                                           (pass.lineCount == 1 ? "" : "s")) +
                                  ", deleted the list and the per-user key HKEY_CURRENT_USER\\Software\\QUORM\\PALVEX") +
                " → " + std::string(PassResultName(pass.result)) + "\n";
     case PassEnd::OpenFailed:
@@ -202,8 +225,8 @@ std::string WhatHappened(const InstallOutcome& outcome, const PassReport& pass, 
     const listcheck::LineReport* line = LineOf(outcome, pass.stopLine);
     out += paint.Red(paint.Bold("stopped at line " + std::to_string(pass.stopLine))) +
            (line ? " \"" + EntryText(*line) + "\"" : std::string()) + "\n";
-    if (pass.failedCall)
-        out += "    " + FormatCall(outcome.trace[*pass.failedCall]) + "\n";
+    if (pass.failedCallRecord)
+        out += "    " + FormatCall(*pass.failedCallRecord) + "\n";
     else
         out += "    no platform call failed: the module refused the line by its own rules\n";
     out += "    " + paint.Bold(pass.explanation) + "\n";
@@ -325,6 +348,10 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
         out += "\n" + paint.Bold("setupsim check of the move list") + "\n";
         for (const listcheck::Diagnostic& d : outcome.check.diagnostics)
             out += "  " + listcheck::FormatDiagnostic(kListName, d) + "\n";
+        if (outcome.findingsLeftOut > 0)
+            out += paint.Dim("  … " + Grouped(static_cast<long long>(outcome.findingsLeftOut)) + " more " +
+                             (outcome.findingsLeftOut == 1 ? "finding" : "findings") + " (setupsim check " +
+                             std::string(kListName) + " tells them all)") + "\n";
     }
 
     std::string changes = options.dryRun ? "Changes the installation would make on the device" : "Changes on the device";
@@ -360,7 +387,7 @@ json InstallJson(const InstallOptions& options, const InstallOutcome& outcome, b
                       {"result", PassResultName(pass.result)},
                       {"stopLine", pass.stopLine ? json(pass.stopLine) : json(nullptr)},
                       {"lines", lines},
-                      {"failedCall", pass.failedCall ? CallJson(outcome.trace[*pass.failedCall]) : json(nullptr)},
+                      {"failedCall", pass.failedCallRecord ? CallJson(*pass.failedCallRecord) : json(nullptr)},
                       {"error", pass.error ? json(pass.error) : json(nullptr)},
                       {"errorName", pass.error ? json(device::ErrorName(pass.error)) : json(nullptr)},
                       {"explanation", pass.explanation.empty() ? json(nullptr) : json(pass.explanation)}};

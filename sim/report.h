@@ -17,6 +17,11 @@ using Json = nlohmann::ordered_json;
 
 enum class Outcome { Finished, Failed, Canceled, InitCancelled, NoMessage };
 Outcome OutcomeOf(const InstallOutcome& outcome);
+
+// A list line's code, and its entry as the user wrote it (or what the pass
+// made of it), as the reports show them.
+std::string CodeText(const listcheck::LineReport& line);
+std::string EntryText(const listcheck::LineReport& line);
 std::string_view OutcomeName(Outcome outcome);
 
 std::string InstallText(const InstallOptions& options, const InstallOutcome& outcome, bool withTrace,

@@ -3,8 +3,11 @@
 //   SplitLine        one read of the pass: cut at CR LF, NUL and length
 //   Convert          the line's bytes to wide characters as the device does
 //   Refuse           the pass's own refusals: no name, rooted, .., too long
+//   ListBytes        the list's bytes, whole in memory or read from a file in
+//                    pieces, so that a long list need not be held at once
 //   Checker          per line: encoding, code, name, then what earlier lines
-//                    did to the files and keys this one names
+//                    did to the files and keys this one names; each line is
+//                    handed on with its diagnostics as soon as it is checked
 //
 // The pass's rules are copied here rule for rule from movelist.cpp; a
 // change there needs the same change here (the tests run both on the same
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -84,11 +88,93 @@ struct Split {
     size_t next = 0;     // where the next line starts
 };
 
-Split SplitLine(std::string_view bytes, size_t offset)
+// The list's bytes. Read returns at most count bytes from offset, valid
+// until the next call.
+class ListBytes {
+public:
+    virtual ~ListBytes() = default;
+    virtual size_t Size() const = 0;
+    virtual std::string_view Read(size_t offset, size_t count) = 0;
+    virtual size_t FindCrLf(size_t offset) = 0;  // at or after offset, or npos
+    virtual size_t CountNuls() = 0;
+};
+
+class MemoryBytes final : public ListBytes {
+public:
+    explicit MemoryBytes(std::string_view bytes) : bytes_(bytes) {}
+    size_t Size() const override { return bytes_.size(); }
+    std::string_view Read(size_t offset, size_t count) override { return bytes_.substr(offset, count); }
+    size_t FindCrLf(size_t offset) override { return bytes_.find("\r\n", offset); }
+    size_t CountNuls() override { return static_cast<size_t>(std::count(bytes_.begin(), bytes_.end(), '\0')); }
+
+private:
+    std::string_view bytes_;
+};
+
+// A file read through one buffer: memory stays the same whatever its length.
+class FileBytes final : public ListBytes {
+public:
+    explicit FileBytes(const std::string& file) : in_(file, std::ios::binary)
+    {
+        if (!in_)
+            throw std::runtime_error("cannot read " + file);
+        in_.seekg(0, std::ios::end);
+        size_ = static_cast<size_t>(in_.tellg());
+        buffer_.resize(kBuffer);
+    }
+    size_t Size() const override { return size_; }
+
+    std::string_view Read(size_t offset, size_t count) override
+    {
+        count = std::min({count, kBuffer, size_ - std::min(offset, size_)});
+        if (offset < start_ || offset + count > start_ + filled_) {
+            in_.clear();
+            in_.seekg(static_cast<std::streamoff>(offset));
+            in_.read(buffer_.data(), static_cast<std::streamsize>(kBuffer));
+            start_ = offset;
+            filled_ = static_cast<size_t>(in_.gcount());
+            if (filled_ < count)
+                throw std::runtime_error("the move list could not be read to its end");
+        }
+        return std::string_view(buffer_).substr(offset - start_, count);
+    }
+
+    size_t FindCrLf(size_t offset) override
+    {
+        while (offset + 1 < size_) {
+            std::string_view piece = Read(offset, kBuffer);
+            size_t at = piece.find("\r\n");
+            if (at != std::string_view::npos)
+                return offset + at;
+            offset += piece.size() - 1;  // a CR at the end may start the pair
+        }
+        return std::string_view::npos;
+    }
+
+    size_t CountNuls() override
+    {
+        size_t nuls = 0;
+        for (size_t offset = 0; offset < size_; offset += kBuffer) {
+            std::string_view piece = Read(offset, kBuffer);
+            nuls += static_cast<size_t>(std::count(piece.begin(), piece.end(), '\0'));
+        }
+        return nuls;
+    }
+
+private:
+    static constexpr size_t kBuffer = 64 * 1024;
+    std::ifstream in_;
+    size_t size_ = 0;
+    std::string buffer_;
+    size_t start_ = 0;
+    size_t filled_ = 0;
+};
+
+Split SplitLine(ListBytes& bytes, size_t offset)
 {
     Split s;
-    size_t count = std::min(kReadBytes, bytes.size() - offset);
-    std::string_view read = bytes.substr(offset, count);
+    size_t count = std::min(kReadBytes, bytes.Size() - offset);
+    std::string_view read = bytes.Read(offset, count);
     for (size_t i = 0; i < count; i++) {
         if (read[i] == 0) {
             s.refusal = Refusal::NulByte;
@@ -110,10 +196,10 @@ Split SplitLine(std::string_view bytes, size_t offset)
     if (s.refusal == Refusal::None)
         s.refusal = Refusal::TooLong;
     // The pass stops here; the checker goes on from the next CR LF.
-    size_t end = bytes.find("\r\n", offset);
+    size_t end = bytes.FindCrLf(offset);
     s.hasLineEnd = end != std::string_view::npos;
-    s.length = (s.hasLineEnd ? end : bytes.size()) - offset;
-    s.next = s.hasLineEnd ? end + 2 : bytes.size();
+    s.length = (s.hasLineEnd ? end : bytes.Size()) - offset;
+    s.next = s.hasLineEnd ? end + 2 : bytes.Size();
     return s;
 }
 
@@ -283,21 +369,30 @@ size_t Utf8SequenceAt(std::string_view raw, size_t at)
 
 // ---- the checker ----
 
+// Where the checked lines go: each line after its diagnostics, in order.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    virtual void Take(std::vector<Diagnostic>& diagnostics, LineReport* line) = 0;
+};
+
 class Checker {
 public:
-    Checker(std::string_view bytes, const CheckOptions& options) : bytes_(bytes), options_(options)
+    Checker(ListBytes& bytes, const CheckOptions& options, LineSink& sink)
+        : bytes_(bytes), options_(options), sink_(sink)
     {
         if (options.packageFiles)
             for (const std::u16string& file : *options.packageFiles)
                 present_.insert(Folded(Join(options.installDir, file)));
+        inPackage_ = present_;
     }
 
-    CheckResult Run()
+    ListSummary Run()
     {
         CheckEncoding();
         size_t offset = 0;
         int number = 0;
-        while (offset < bytes_.size()) {
+        while (offset < bytes_.Size()) {
             LineReport line;
             line.number = ++number;
             line.offset = offset;
@@ -307,21 +402,42 @@ public:
             line.refusal = split.refusal;
             CheckLine(line, split);
             offset = split.next;
-            result_.lines.push_back(std::move(line));
+            HandOn(&line);
         }
-        if (bytes_.empty())
+        if (bytes_.Size() == 0) {
             Add(1, 1, Severity::Warning,
                 "the list is empty: the device moves nothing, reports success and deletes the per-user key "
                 "Software\\QUORM\\PALVEX");
-        Finish();
-        return std::move(result_);
+            HandOn(nullptr);
+        }
+        return {number, stopLine_};
     }
 
 private:
     void Add(int line, size_t column, Severity severity, std::string message)
     {
-        result_.diagnostics.push_back({line, static_cast<int>(column), severity, std::move(message)});
+        pending_.push_back({line, static_cast<int>(column), severity, std::move(message)});
     }
+
+    // A line's diagnostics in column order, then the line; the first line
+    // that stops the pass is the last one the pass reaches.
+    void HandOn(LineReport* line)
+    {
+        std::stable_sort(pending_.begin(), pending_.end(),
+                         [](const Diagnostic& a, const Diagnostic& b) { return a.column < b.column; });
+        if (line) {
+            if (stopLine_)
+                line->reached = false;
+            else if (line->stops)
+                stopLine_ = line->number;
+        }
+        sink_.Take(pending_, line);
+        pending_.clear();
+    }
+
+    // Whether one more name of an earlier line fits what the caller lets
+    // the checker remember.
+    bool Room(size_t held, size_t given = 0) const { return held - std::min(held, given) < options_.rememberedNames; }
 
     // The pass stops at this line; the first such line ends the pass.
     void Stop(LineReport& line, size_t column, std::string message)
@@ -337,15 +453,15 @@ private:
 
     bool LooksLikeUtf16() const
     {
-        if (bytes_.size() >= 2 && ((bytes_[0] == '\xFF' && bytes_[1] == '\xFE') || (bytes_[0] == '\xFE' && bytes_[1] == '\xFF')))
+        std::string_view head = bytes_.Read(0, 2);
+        if (head == "\xFF\xFE" || head == "\xFE\xFF")
             return true;
-        size_t nuls = static_cast<size_t>(std::count(bytes_.begin(), bytes_.end(), '\0'));
-        return bytes_.size() >= 4 && nuls * 3 >= bytes_.size();
+        return bytes_.Size() >= 4 && bytes_.CountNuls() * 3 >= bytes_.Size();
     }
 
     void CheckEncoding()
     {
-        if (bytes_.substr(0, 3) == "\xEF\xBB\xBF")
+        if (bytes_.Read(0, 3) == "\xEF\xBB\xBF")
             bom_ = true;
         else if (LooksLikeUtf16())
             utf16_ = true;
@@ -353,7 +469,9 @@ private:
 
     void CheckLine(LineReport& line, const Split& split)
     {
-        std::string_view raw = bytes_.substr(line.offset, line.length);
+        // Only the bytes one read of the pass takes matter, even of a line
+        // that is too long.
+        const std::string raw(bytes_.Read(line.offset, std::min(line.length, kReadBytes)));
         if (line.number == 1 && bom_ && line.refusal != Refusal::None)
             Add(1, 1, Severity::Error,
                 "the list starts with a UTF-8 byte-order mark: the device reads its bytes as part of line 1; save the "
@@ -404,7 +522,7 @@ private:
             CheckKey(line);
         else
             CheckFile(line);
-        if (!line.hasLineEnd && split.next == bytes_.size())
+        if (!line.hasLineEnd && split.next == bytes_.Size())
             Add(line.number, line.length + 1, Severity::Warning,
                 "the last line has no CR LF: the device carries it out all the same; end it with CR LF so that "
                 "every tool reads it as a line");
@@ -566,7 +684,7 @@ private:
             Add(line.number, NameColumn(0), Severity::Warning,
                 "line " + std::to_string(earlier->second) +
                     " already deletes this key: the device finds nothing left and passes over the line");
-        else
+        else if (Room(keysDeleted_.size()))
             keysDeleted_[key] = line.number;
     }
 
@@ -642,8 +760,9 @@ private:
         bool known = options_.packageFiles.has_value();
         bool missing = gone != gone_.end() || (known && !present_.count(source));
         std::string whyMissing =
-            gone != gone_.end() ? Shown(line.name) + ": line " + std::to_string(gone->second.line) + " already " + gone->second.what
-                                : "the package has no " + Shown(line.name);
+            gone != gone_.end()        ? Shown(line.name) + ": line " + std::to_string(gone->second.line) + " already " + gone->second.what
+            : inPackage_.count(source) ? Shown(line.name) + ": an earlier line already moved or deleted it"
+                                       : "the package has no " + Shown(line.name);
         if (IsMove(line.action)) {
             if (Folded(line.target) == source) {
                 Stop(line, NameColumn(0),
@@ -652,31 +771,16 @@ private:
             } else if (missing) {
                 Stop(line, NameColumn(0), whyMissing + ": the copy finds no file and fails with 2 ERROR_FILE_NOT_FOUND");
             }
-            gone_[source] = {line.number, "moved it to " + Utf8(line.target)};
-            present_.erase(source);
-            present_.insert(Folded(line.target));
+            Forget(source, {line.number, "moved it to " + Utf8(line.target)});
+            if (Room(present_.size(), inPackage_.size()))
+                present_.insert(Folded(line.target));
             gone_.erase(Folded(line.target));
             return;
         }
         if (missing)
             Add(line.number, NameColumn(0), Severity::Warning,
                 whyMissing + ": the device finds nothing to delete and passes over the line");
-        gone_[source] = {line.number, "deleted it"};
-        present_.erase(source);
-    }
-
-    void Finish()
-    {
-        std::stable_sort(result_.diagnostics.begin(), result_.diagnostics.end(),
-                         [](const Diagnostic& a, const Diagnostic& b) {
-                             return a.line != b.line ? a.line < b.line : a.column < b.column;
-                         });
-        for (LineReport& line : result_.lines) {
-            if (result_.stopLine)
-                line.reached = false;
-            else if (line.stops)
-                result_.stopLine = line.number;
-        }
+        Forget(source, {line.number, "deleted it"});
     }
 
     struct Gone {
@@ -684,14 +788,29 @@ private:
         std::string what;
     };
 
-    std::string_view bytes_;
+    // A file an earlier line took away: which line and how, while there is
+    // room to remember it.
+    void Forget(const std::u16string& source, Gone gone)
+    {
+        present_.erase(source);
+        auto known = gone_.find(source);
+        if (known != gone_.end())
+            known->second = std::move(gone);
+        else if (Room(gone_.size()))
+            gone_.emplace(source, std::move(gone));
+    }
+
+    ListBytes& bytes_;
     const CheckOptions& options_;
-    CheckResult result_;
+    LineSink& sink_;
+    std::vector<Diagnostic> pending_;  // the current line's
+    std::optional<int> stopLine_;
     std::vector<size_t> offsets_;
     bool bom_ = false;
     bool utf16_ = false;
     std::map<std::u16string, Gone> gone_;
     std::set<std::u16string> present_;
+    std::set<std::u16string> inPackage_;  // the package's files, before any line
     std::map<std::u16string, int> keysDeleted_;
 };
 
@@ -703,11 +822,60 @@ bool CheckResult::HasErrors() const
                        [](const Diagnostic& d) { return d.severity == Severity::Error; });
 }
 
+namespace {
+
+void RequireCodePage(unsigned codePage)
+{
+    if (!device::CodePageSupported(codePage))
+        throw std::invalid_argument("code page " + std::to_string(codePage) + " is not available");
+}
+
+class Collector final : public LineSink {
+public:
+    void Take(std::vector<Diagnostic>& diagnostics, LineReport* line) override
+    {
+        for (Diagnostic& d : diagnostics)
+            result.diagnostics.push_back(std::move(d));
+        if (line)
+            result.lines.push_back(std::move(*line));
+    }
+    CheckResult result;
+};
+
+class Forwarder final : public LineSink {
+public:
+    explicit Forwarder(const ListVisitor& visitor) : visitor_(visitor) {}
+    void Take(std::vector<Diagnostic>& diagnostics, LineReport* line) override
+    {
+        if (visitor_.onDiagnostic)
+            for (const Diagnostic& d : diagnostics)
+                visitor_.onDiagnostic(d);
+        if (line && visitor_.onLine)
+            visitor_.onLine(*line);
+    }
+
+private:
+    const ListVisitor& visitor_;
+};
+
+}  // namespace
+
 CheckResult CheckList(std::string_view bytes, const CheckOptions& options)
 {
-    if (!device::CodePageSupported(options.codePage))
-        throw std::invalid_argument("code page " + std::to_string(options.codePage) + " is not available");
-    return Checker(bytes, options).Run();
+    RequireCodePage(options.codePage);
+    MemoryBytes source(bytes);
+    Collector collector;
+    ListSummary summary = Checker(source, options, collector).Run();
+    collector.result.stopLine = summary.stopLine;
+    return std::move(collector.result);
+}
+
+ListSummary CheckListFile(const std::string& file, const CheckOptions& options, const ListVisitor& visitor)
+{
+    RequireCodePage(options.codePage);
+    FileBytes source(file);
+    Forwarder forwarder(visitor);
+    return Checker(source, options, forwarder).Run();
 }
 
 std::string_view ActionName(Action action)

@@ -8,6 +8,8 @@
 //                  pass refuses it by its own rules
 //   Diagnostic     FILE:LINE:COLUMN: error|warning: message
 //   CheckList      the analysis; pure apart from the text conversion
+//   CheckListFile  the same analysis read from a file in pieces, each line
+//                  handed to a visitor as it is checked, none of them kept
 //
 // The lines are numbered as the pass reads them: each read of the pass is
 // one line, cut at the first CR LF. A list with LF line ends is therefore
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +44,12 @@ struct CheckOptions {
     // The package's files relative to the installation folder ("SUB\A.DLL"),
     // when known: a move or delete of a file that is not there is reported.
     std::optional<std::set<std::u16string>> packageFiles;
+    // How many names of earlier lines (files moved or deleted, keys deleted,
+    // files moved into place) the checker remembers to tell a line what an
+    // earlier one did to its name. Past it a line still finds a file of the
+    // package gone, but no longer which line took it, and a key deleted
+    // twice goes untold.
+    size_t rememberedNames = static_cast<size_t>(-1);
 };
 
 enum class Severity { Error, Warning };
@@ -99,6 +108,22 @@ struct CheckResult {
 // Analyses a move list. Throws std::invalid_argument for a code page the
 // host cannot convert.
 CheckResult CheckList(std::string_view bytes, const CheckOptions& options);
+
+// CheckList's findings and lines one at a time: each line's diagnostics
+// (in column order) and then the line, whose `reached` is already final.
+struct ListVisitor {
+    std::function<void(const Diagnostic&)> onDiagnostic;
+    std::function<void(const LineReport&)> onLine;
+};
+struct ListSummary {
+    int lines = 0;
+    std::optional<int> stopLine;
+};
+// Checks the list in a file without holding it: memory stays the same
+// whatever the list's length, apart from what options.rememberedNames
+// allows. Throws std::runtime_error when the file cannot be read and
+// std::invalid_argument for a code page the host cannot convert.
+ListSummary CheckListFile(const std::string& file, const CheckOptions& options, const ListVisitor& visitor);
 
 std::string_view ActionName(Action action);     // "move", "delete file"...
 std::string_view RefusalName(Refusal refusal);  // "nul-byte", "too-long"...

@@ -5,10 +5,14 @@
 //   Fixture            a fresh copy of the demo device and a package of
 //                      A.DLL and B.DLL with the list under test
 //   Diagnosis          success, a missing folder, a refused line
+//   Bounded            the report that keeps a window of the list: the same
+//                      text as the full one on short lists; on a long one it
+//                      leaves rows and findings out and says how many
 //   CheckerAgrees      every pair of lines from a pool of tricky lines: where
 //                      the pass refuses a line, the checker refuses the same
 //                      line with an error, and never where the pass does not
 #include "sim/installer.h"
+#include "sim/report.h"
 #include "movelist/movelist.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +88,82 @@ TEST_F(InstallTest, SuccessReportsMovesDeletesAndKeys)
         keys.push_back(key.path);
     EXPECT_EQ(keys, (std::vector<std::string>{"HKEY_CURRENT_USER\\Software\\QUORM\\PALVEX",
                                               "HKEY_LOCAL_MACHINE\\Software\\Apps\\ZentrovaOld"}));
+}
+
+// The report without colour, from a run that keeps everything or a window.
+std::string Report(const sim::InstallOptions& options, const sim::InstallOutcome& outcome)
+{
+    return sim::InstallText(options, outcome, false, sim::Paint(false));
+}
+
+TEST_F(InstallTest, BoundedReportIsTheFullOneOnShortLists)
+{
+    struct Case {
+        const char* what;
+        const char* list;
+        bool removeSystemFolder;
+    };
+    const Case cases[] = {
+        {"success", "W,A.DLL\r\nM,B.DLL\r\nT,ZentrovaOld\r\nX,NONE.TMP\r\n", false},
+        {"a missing folder and the repeated pass", "W,A.DLL\r\nM,B.DLL\r\nX,A.DLL\r\n", true},
+        {"a refused line", "W,A.DLL\r\nW,..\\B.DLL\r\nW,B.DLL\r\n", false},
+        {"a file an earlier line took", "W,A.DLL\r\nX,B.DLL\r\nW,B.DLL\r\nw,a.dll\r\n", false},
+        {"an empty list", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string reports[2];
+        for (bool bounded : {false, true}) {
+            options_.bounded = bounded;
+            Write("package/InWcopy.ini", c.list);
+            fs::remove_all(options_.device);
+            fs::copy(fs::path(ZS_SOURCE_DIR) / "demo" / "device", options_.device, fs::copy_options::recursive);
+            if (c.removeSystemFolder)
+                fs::remove_all(options_.device / "files" / "KD Folder");
+            sim::InstallOutcome outcome = sim::Install(options_);
+            EXPECT_EQ(outcome.trace.empty(), bounded);
+            reports[bounded] = Report(options_, outcome);
+        }
+        EXPECT_EQ(reports[1], reports[0]);
+    }
+}
+
+// 200 lines: line 1 moves A.DLL, 119 deletes of files the package lacks,
+// line 121 moves A.DLL again and stops the pass, 79 lines never run.
+TEST_F(InstallTest, BoundedReportOfALongListLeavesRowsOutAndCountsThem)
+{
+    std::string list = "W,A.DLL\r\n";
+    for (int i = 2; i <= 120; i++)
+        list += "X,GONE" + std::to_string(i) + ".DLL\r\n";
+    list += "W,A.DLL\r\n";
+    for (int i = 122; i <= 200; i++)
+        list += "X,LATER" + std::to_string(i) + ".DLL\r\n";
+    sim::InstallOutcome full = Run(list);
+    options_.bounded = true;
+    sim::InstallOutcome bounded = Run(list);
+
+    ASSERT_EQ(bounded.diagnosis.passes.size(), 1u);
+    const sim::PassReport& pass = bounded.diagnosis.passes[0];
+    const sim::PassReport& fullPass = full.diagnosis.passes[0];
+    EXPECT_EQ(pass.stopLine, 121);
+    EXPECT_EQ(pass.explanation, fullPass.explanation);
+    EXPECT_NE(pass.explanation.find("line 1 moved it to"), std::string::npos) << pass.explanation;
+    EXPECT_EQ(pass.lineCount, 121);
+    EXPECT_EQ(pass.lines.size(), 2u * sim::kWindowLines);
+    EXPECT_EQ(pass.leftOut, 121 - 2 * sim::kWindowLines);
+    EXPECT_EQ(bounded.listLines, 200);
+    EXPECT_EQ(bounded.check.diagnostics.size() + bounded.findingsLeftOut, full.check.diagnostics.size());
+
+    std::string text = Report(options_, bounded);
+    EXPECT_NE(text.find("  … 81 more lines carried out (81 X)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  … 59 more lines not carried out\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" more findings (setupsim check InWcopy.ini tells them all)"), std::string::npos);
+    EXPECT_NE(text.find("  20   X,GONE20.DLL"), std::string::npos) << "the first lines are shown";
+    EXPECT_EQ(text.find("X,GONE21.DLL "), std::string::npos) << "the middle is left out";
+    EXPECT_NE(text.find("  121  W,A.DLL"), std::string::npos) << "the stop line is shown";
+    EXPECT_NE(text.find("  141  X,LATER141.DLL"), std::string::npos);
+    EXPECT_EQ(text.find("X,LATER142.DLL"), std::string::npos);
+    EXPECT_NE(text.find("lines 122-200 never ran"), std::string::npos);
 }
 
 TEST_F(InstallTest, MissingFolderIsNamedAndTheRepeatedPassReported)

@@ -6,11 +6,17 @@
 //   NameLengths    the 260-character limit per code, installation folder
 //                  and code page
 //   Table          the per-line table: codes, actions, composed paths
+//   FromAFile      the checker reading a file in pieces finds what it finds
+//                  in memory, across its read buffer; with a bounded memory
+//                  of names it still stops where the pass stops
 #include "sim/check/listcheck.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 using listcheck::Action;
 using listcheck::CheckList;
@@ -235,4 +241,82 @@ TEST(ListCheck, UnknownCodePageIsRejected)
     CheckOptions options;
     options.codePage = 99999;
     EXPECT_THROW(CheckList("W,A\r\n", options), std::invalid_argument);
+}
+
+namespace {
+
+// CheckListFile's findings and lines, gathered as CheckList returns them.
+CheckResult CheckFile(const std::string& bytes, const CheckOptions& options)
+{
+    char name[] = "/tmp/listcheck-test-XXXXXX";
+    int fd = ::mkstemp(name);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    std::ofstream(name, std::ios::binary) << bytes;
+    CheckResult result;
+    listcheck::ListVisitor visitor;
+    visitor.onDiagnostic = [&](const listcheck::Diagnostic& d) { result.diagnostics.push_back(d); };
+    visitor.onLine = [&](const listcheck::LineReport& line) { result.lines.push_back(line); };
+    listcheck::ListSummary summary = listcheck::CheckListFile(name, options, visitor);
+    std::remove(name);
+    result.stopLine = summary.stopLine;
+    EXPECT_EQ(summary.lines, static_cast<int>(result.lines.size()));
+    return result;
+}
+
+std::string Rows(const CheckResult& result)
+{
+    std::string out;
+    for (const listcheck::LineReport& l : result.lines)
+        out += std::to_string(l.number) + " @" + std::to_string(l.offset) + "+" + std::to_string(l.length) +
+               (l.hasLineEnd ? " crlf " : " - ") + std::string(listcheck::RefusalName(l.refusal)) + " " +
+               (l.reached ? "reached " : "") + (l.stops ? "stops: " + l.stopReason : "") + " " +
+               std::string(listcheck::ActionName(l.action)) + " [" + std::to_string(l.text.size()) + " chars] " +
+               std::to_string(l.target.size()) + "\n";
+    return out + "stop " + std::to_string(result.stopLine.value_or(0)) + "\n";
+}
+
+}  // namespace
+
+TEST(ListCheck, FromAFileFindsWhatItFindsInMemory)
+{
+    // Lines of 14 bytes from offset 0: a CR LF falls across every 64 KiB
+    // boundary of the read buffer sooner or later.
+    std::string many;
+    for (int i = 0; i < 12000; i++)
+        many += "X,F" + std::to_string(100000 + i).substr(1) + ".DLL\r\n";
+    std::string longLine = many.substr(0, 65530) + "W," + std::string(100000, 'L') + "\r\n" + "W,A.DLL\r\nW,END";
+    CheckOptions withPackage;
+    withPackage.packageFiles = std::set<std::u16string>{u"A.DLL", u"F00001.DLL"};
+    const struct {
+        const char* what;
+        std::string list;
+        CheckOptions options;
+    } cases[] = {
+        {"empty", "", {}},
+        {"demo", "W,APP.DLL\r\nW,HELPER.DLL\r\nM,ZDRIVER.DLL\r\nT,ZentrovaOld\r\nX,README.TMP\r\n", {}},
+        {"byte-order mark", "\xEF\xBB\xBFW,A.DLL\r\nX,A.DLL\r\nW,A.DLL\r\n", withPackage},
+        {"UTF-16", Utf16(u"W,A.DLL\r\n"), {}},
+        {"NUL, lone CR, LF ends", "W,A\0.DLL\r\nW,B\rC\r\nW,D\nW,E\n"s, {}},
+        {"many lines", many, withPackage},
+        {"a line of 100,000 bytes across the buffer, no CR LF at the end", longLine, withPackage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckResult memory = CheckList(c.list, c.options);
+        CheckResult file = CheckFile(c.list, c.options);
+        EXPECT_EQ(Dump(file), Dump(memory));
+        EXPECT_EQ(Rows(file), Rows(memory));
+    }
+}
+
+TEST(ListCheck, FromAFileWithFewNamesRememberedStillStops)
+{
+    CheckOptions options;
+    options.packageFiles = std::set<std::u16string>{u"A.DLL", u"B.DLL"};
+    options.rememberedNames = 1;
+    CheckResult result = CheckFile("X,A.DLL\r\nX,B.DLL\r\nW,A.DLL\r\nW,B.DLL\r\n", options);
+    EXPECT_TRUE(Has(result, 3, E, "line 1 already deleted it")) << Dump(result);
+    EXPECT_TRUE(Has(result, 4, E, "\"B.DLL\": an earlier line already moved or deleted it")) << Dump(result);
+    EXPECT_EQ(result.stopLine.value_or(0), 3);
 }
