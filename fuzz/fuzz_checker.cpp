@@ -9,6 +9,7 @@
 //   before that line and marks that line refused; and no line the pass
 //   carried out is marked refused.
 #include "pass_input.h"
+#include "scratch_root.h"
 
 #include "coredll/host/device.h"
 #include "movelist/movelist.h"
@@ -114,19 +115,7 @@ PassRun RunPass(const std::u16string& installDir)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // A memory-backed folder when there is one: each run lays a device down afresh.
-    std::error_code error;
-    std::string pattern = (fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    pattern += "/fuzz_checker.XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("fuzz_checker: mkdtemp");
-        std::exit(1);
-    }
-    gRoot = pattern;
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(gRoot, ignored);
-    });
+    gRoot = fuzzinput::MakeScratchRoot("fuzz_checker");
     return 0;
 }
 
@@ -143,10 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.codePage = codePage;
     listcheck::CheckResult check = listcheck::CheckList(in.list, options);
 
-    std::error_code ignored;
-    fs::remove_all(gRoot, ignored);
-    fs::create_directories(gRoot);
-    device::SetRoot(gRoot);
+    fuzzinput::FreshDevice(gRoot);
     LayDown(in, installDir, codePage);
     WriteFile(*device::HostPath(u"\\Windows\\InWcopy.ini"), in.list);
     device::ClearFaults();

@@ -17,6 +17,7 @@
 // Any broken promise prints what was seen and aborts, which libFuzzer
 // reports as a crash with the input that caused it.
 #include "pass_input.h"
+#include "scratch_root.h"
 
 #include "coredll/host/device.h"
 #include "setup/setup.h"
@@ -415,19 +416,7 @@ void CheckSnapshot(const Snapshot& before, const Snapshot& after, const std::u16
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // A memory-backed folder when there is one: each run lays a device down afresh.
-    std::error_code error;
-    std::string pattern = (fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    pattern += "/fuzz_pass.XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("fuzz_pass: mkdtemp");
-        std::exit(1);
-    }
-    gRoot = pattern;
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(gRoot, ignored);
-    });
+    gRoot = fuzzinput::MakeScratchRoot("fuzz_pass");
     return 0;
 }
 
@@ -438,10 +427,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::u16string installDir = device::FromUtf8(in.installDir);
 
     device::Reset();
-    std::error_code ignored;
-    fs::remove_all(gRoot, ignored);
-    fs::create_directories(gRoot);
-    device::SetRoot(gRoot);
+    fuzzinput::FreshDevice(gRoot);
     device::SetCodePage(codePage);
     LayDownDevice(in, installDir, codePage);
     Snapshot before = Take();
