@@ -3,7 +3,7 @@
 //
 // Each check poisons the last error first, then checks both the result and
 // the error, so a call that fails without setting it is caught.
-#include "coredll/host/device.h"
+#include "device_root.h"
 
 #include <gtest/gtest.h>
 
@@ -16,37 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD kPoison = 0xDEADBEEF;
-
-class DeviceFiles : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        device::Reset();
-        root_ = fs::temp_directory_path() / ("files-test-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "Windows");
-        fs::create_directories(root_ / "Program Files" / "Zentrova");
-        device::SetRoot(root_);
-    }
-    void TearDown() override
-    {
-        device::Reset();
-        fs::remove_all(root_);
-    }
-    void Write(const fs::path& relative, const std::string& bytes)
-    {
-        std::ofstream(root_ / relative, std::ios::binary) << bytes;
-    }
-    std::string Read(const fs::path& relative)
-    {
-        std::ifstream in(root_ / relative, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-    fs::path root_;
-};
+using DeviceFiles = DeviceRootTest;
 
 struct CopyCase {
     const char* what;

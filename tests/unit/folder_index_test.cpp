@@ -4,7 +4,7 @@
 //
 // Each case looks a folder up once (so it is remembered), changes the host
 // behind the stand-in's back, then checks a call's result and last error.
-#include "coredll/host/device.h"
+#include "device_root.h"
 
 #include <gtest/gtest.h>
 
@@ -18,42 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD kPoison = 0xDEADBEEF;
-
-class FolderIndex : public ::testing::Test {
+class FolderIndex : public DeviceRootTest {
 protected:
-    void SetUp() override
-    {
-        device::Reset();
-        root_ = fs::temp_directory_path() / ("folder-index-test-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "Windows");
-        fs::create_directories(root_ / "Program Files" / "Zentrova");
-        device::SetRoot(root_);
-    }
-    void TearDown() override
-    {
-        device::Reset();
-        fs::remove_all(root_);
-    }
-    void Write(const fs::path& relative, const std::string& bytes)
-    {
-        std::ofstream(root_ / relative, std::ios::binary) << bytes;
-    }
-    std::string Read(const fs::path& relative)
-    {
-        std::ifstream in(root_ / relative, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
     // Looks into \Windows and the installation folder so that both are remembered.
     void LookIntoFolders()
     {
         DeleteFileW(u"\\Windows\\NOTHING.DLL");
         DeleteFileW(u"\\Program Files\\Zentrova\\NOTHING.DLL");
     }
-    fs::path root_;
 };
 
 struct HostChangeCase {
