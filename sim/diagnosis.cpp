@@ -251,9 +251,11 @@ void DiagnosisRecorder::CloseLine(OpenPass& pass)
         pass.headEffects.push_back(pass.effect);
         return;
     }
+    // One line more than the window, so that a single line is never left
+    // out in place of itself.
     pass.tail.push_back(std::move(pass.line));
     pass.tailEffects.push_back(pass.effect);
-    if (pass.tail.size() > window_) {
+    if (pass.tail.size() > window_ + 1) {
         pass.tail.pop_front();
         pass.tailEffects.pop_front();
         pass.report.leftOut++;
@@ -322,10 +324,21 @@ std::vector<int> DiagnosisRecorder::KeptLines(int pass) const
     const OpenPass& open = passes_[static_cast<size_t>(pass - 1)];
     for (const LineRun& run : open.report.lines)
         lines.push_back(run.line);
+    // As Finish will keep them: the open line joins the tail, and a tail one
+    // over the window loses its first line when lines are left out anyway.
+    std::vector<int> tail;
     for (const LineRun& run : open.tail)
-        lines.push_back(run.line);
+        tail.push_back(run.line);
     if (open.lineOpen)
-        lines.push_back(open.line.line);
+        tail.push_back(open.line.line);
+    int leftOut = open.report.leftOut;
+    if (open.lineOpen && window_ > 0 && open.report.lines.size() >= window_ && tail.size() > window_ + 1) {
+        tail.erase(tail.begin());
+        leftOut++;
+    }
+    if (leftOut > 0 && tail.size() > window_)
+        tail.erase(tail.begin());
+    lines.insert(lines.end(), tail.begin(), tail.end());
     return lines;
 }
 
@@ -348,13 +361,18 @@ Diagnosis DiagnosisRecorder::Finish(const DiagnosisContext& context)
     Explainer explainer{context};
     Diagnosis diagnosis;
     for (OpenPass& pass : passes_) {
-        PassReport report = std::move(pass.report);
-        if (report.end == PassEnd::OpenFailed) {
-            report.explanation = explainer.ExplainOpen(report, report.error);
-            diagnosis.passes.push_back(std::move(report));
+        if (pass.report.end == PassEnd::OpenFailed) {
+            pass.report.explanation = explainer.ExplainOpen(pass.report, pass.report.error);
+            diagnosis.passes.push_back(std::move(pass.report));
             continue;
         }
         CloseLine(pass);
+        if (pass.report.leftOut > 0 && pass.tail.size() > window_) {
+            pass.tail.pop_front();
+            pass.tailEffects.pop_front();
+            pass.report.leftOut++;
+        }
+        PassReport report = std::move(pass.report);
         std::vector<Effect> effects = std::move(pass.headEffects);
         if (report.leftOut > 0)
             report.leftOutAt = report.lines.size();

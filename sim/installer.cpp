@@ -317,7 +317,7 @@ void DiagnoseBounded(InstallOutcome& outcome, DiagnosisRecorder& recorder, const
                 outcome.leftOutCodes.push_back({code, 0});
             outcome.leftOutCodes[at->second].second++;
         }
-        bool afterStop = line.number > lastRun && line.number <= lastRun + kWindowLines;
+        bool afterStop = line.number > lastRun && line.number <= lastRun + kWindowLines + 1;
         if (wanted.count(line.number) || afterStop)
             outcome.check.lines.push_back(line);
     };

@@ -193,9 +193,12 @@ std::string PassLines(const InstallOutcome& outcome, const PassReport& pass, con
         std::string status = run.status == LineStatus::Done ? paint.Green(run.summary) : paint.Red(run.summary);
         out += "  " + Pad(std::to_string(run.line), numberWidth) + Pad(line ? EntryText(*line) : "?", nameWidth + 2) + status + "\n";
     }
+    // A bounded outcome holds one line more than the window: shown when it
+    // is the list's last, rather than "1 more line".
+    int lastShown = ListLineCount(outcome) <= lastRun + kWindowLines + 1 ? ListLineCount(outcome) : lastRun + kWindowLines;
     int shown = 0;
     for (const listcheck::LineReport& line : outcome.check.lines)
-        if (line.number > lastRun && (!outcome.bounded || line.number <= lastRun + kWindowLines)) {
+        if (line.number > lastRun && (!outcome.bounded || line.number <= lastShown)) {
             out += paint.Dim("  " + Pad(std::to_string(line.number), numberWidth) + Pad(EntryText(line), nameWidth + 2) +
                              "not carried out") + "\n";
             shown++;

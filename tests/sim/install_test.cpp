@@ -100,11 +100,18 @@ TEST_F(InstallTest, BoundedReportIsTheFullOneOnShortLists)
 {
     struct Case {
         const char* what;
-        const char* list;
+        std::string list;
         bool removeSystemFolder;
     };
+    std::string lines41, stopAndLines21 = "W,..\\A.DLL\r\n";
+    for (int i = 1; i <= 41; i++)
+        lines41 += "X,N" + std::to_string(i) + ".DLL\r\n";
+    for (int i = 1; i <= 21; i++)
+        stopAndLines21 += "X,N" + std::to_string(i) + ".DLL\r\n";
     const Case cases[] = {
         {"success", "W,A.DLL\r\nM,B.DLL\r\nT,ZentrovaOld\r\nX,NONE.TMP\r\n", false},
+        {"two windows and one line: no line is left out alone", lines41.c_str(), false},
+        {"a stop, then a window and one line never run", stopAndLines21.c_str(), false},
         {"a missing folder and the repeated pass", "W,A.DLL\r\nM,B.DLL\r\nX,A.DLL\r\n", true},
         {"a refused line", "W,A.DLL\r\nW,..\\B.DLL\r\nW,B.DLL\r\n", false},
         {"a file an earlier line took", "W,A.DLL\r\nX,B.DLL\r\nW,B.DLL\r\nw,a.dll\r\n", false},
