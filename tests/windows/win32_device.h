@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ namespace winrun {
 
 std::wstring Wide(const std::string& utf8);
 std::string Utf8(const std::wstring& wide);
+// A file's bytes, or nullopt when it cannot be opened (GetLastError tells why).
+std::optional<std::string> ReadBytes(const std::wstring& path);
 
 // Lays a scenario's device down and records what was there before, so that
 // CleanUp leaves the drive and the registry as they were: folders and keys

@@ -89,19 +89,13 @@ Loaded Load(const std::wstring& path)
     Loaded loaded;
     std::string utf8Path = winrun::Utf8(path);
     loaded.name = StemOf(utf8Path);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    std::optional<std::string> text = winrun::ReadBytes(path);
+    if (!text) {
         loaded.error = utf8Path + ": cannot read the scenario file (error " + std::to_string(GetLastError()) + ")";
         return loaded;
     }
-    std::string text;
-    char buffer[4096];
-    DWORD count = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0)
-        text.append(buffer, count);
-    CloseHandle(file);
     try {
-        loaded.scenario = scenario::Parse(text, utf8Path);
+        loaded.scenario = scenario::Parse(*text, utf8Path);
     } catch (const std::exception& e) {
         loaded.error = e.what();
     }
