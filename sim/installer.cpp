@@ -671,12 +671,13 @@ FileSnapshot CheckedSnapshot(const DeviceFolder& dev, DeviceFindings& findings)
         throw InputError(Quoted(dev.root) + ": " + e.what());
     }
     if (!findings.unusable.empty()) {
-        std::string first = findings.unusable.front();
+        const auto& [first, mode] = findings.unusable.front();
         std::string host = first.substr(1);
         std::replace(host.begin(), host.end(), '\\', '/');
-        throw InputError(Quoted(dev.root / host) + ": the device holds " + first +
-                         ", which is not a file or a folder (a link, FIFO, socket or device node): a device holds "
-                         "files and folders only");
+        struct stat st {};
+        st.st_mode = mode;
+        throw InputError(Quoted(dev.root / host) + ": the device's " + first + " is " + KindOf(st) +
+                         ": a device holds files and folders only");
     }
     return snapshot;
 }

@@ -87,7 +87,7 @@ FileSnapshot SnapshotFiles(const hostdoor::Beneath& root, DeviceFindings* findin
             return true;
         if (!S_ISREG(entry.st.st_mode)) {
             if (findings)
-                findings->unusable.push_back(DevicePath(entry.path));
+                findings->unusable.push_back({DevicePath(entry.path), entry.st.st_mode});
             return true;
         }
         if (hostdoor::IsTempName(entry.name)) {

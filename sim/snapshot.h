@@ -30,7 +30,8 @@ using FileSnapshot = std::map<std::string, FileState>;
 
 // What a walk of the device finds beside its files and folders.
 struct DeviceFindings {
-    std::vector<std::string> unusable;   // links, FIFOs, sockets, device nodes, as device paths
+    // Links, FIFOs, sockets and device nodes: device path and host mode.
+    std::vector<std::pair<std::string, mode_t>> unusable;
     std::vector<std::string> leftovers;  // temporary files of a run that was killed
 };
 // Every file beneath the device's root door; temporary files of this
