@@ -20,7 +20,24 @@ struct Hostile {
     int exit;          // the exit code expected
     const char* says;  // a fragment of the error line (exit 2) or of the report
     std::function<void(const Workspace&)> after = nullptr;  // more checks on the result
+    bool unprivileged = false;  // run as a user who cannot write where the case says
 };
+
+// Root writes anywhere: a case about a place that cannot be written runs
+// setupsim as nobody, with the device's files given to nobody and the rest
+// left to root.
+std::vector<std::string> Unprivileged(const Workspace& w)
+{
+    if (::geteuid() != 0)
+        return {};
+    fs::permissions(w.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(w.temporary(), fs::perms::all);
+    for (const auto& entry : fs::recursive_directory_iterator(w.device() / "files"))
+        ::lchown(entry.path().c_str(), 65534, 65534);
+    ::lchown((w.device() / "files").c_str(), 65534, 65534);
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
 
 void PrintTo(const Hostile& c, std::ostream* os) { *os << c.what; }
 
@@ -135,6 +152,13 @@ const std::vector<Hostile> kHostile = {
      nullptr, 2, "bytes"},
     {"a key nested 60,000 deep in the registry file", kInstall,
      [](const Workspace& w) { WriteAll(w.device() / "registry.reg", DeepKey(60000)); }, 2, "nested deeper"},
+    // a registry file whose folder cannot be written: refused before the files move
+    {"a registry file that cannot be saved", kInstall,
+     [](const Workspace& w) {
+         if (::geteuid() != 0)
+             fs::permissions(w.device(), fs::perms::owner_write, fs::perm_options::remove);
+     },
+     2, "registry file cannot be written", nullptr, true},
     // hard links reach the same bytes from two places; nothing is written through them
     {"device and package files hard-linked to files outside", kInstall,
      [](const Workspace& w) {
@@ -160,9 +184,10 @@ TEST_P(HostileInput, NothingOutsideTheDeviceIsTouched)
     for (const std::string& a : c.args)
         args.push_back(Fill(a, w));
 
+    std::vector<std::string> runAs = c.unprivileged ? Unprivileged(w) : std::vector<std::string>{};
     auto before = Tree(w.root);
     auto canary = Tree(w.canary());
-    Outcome r = RunSetupsim(args, scratch);
+    Outcome r = RunSetupsim(args, scratch, runAs);
 
     EXPECT_EQ(r.exit, c.exit) << c.what << "\nstderr: " << r.err << "stdout: " << r.out.substr(0, 2000);
     EXPECT_TRUE(Tree(w.canary()) == canary) << c.what << ": the canary outside the device changed";
@@ -179,6 +204,7 @@ TEST_P(HostileInput, NothingOutsideTheDeviceIsTouched)
         c.after(w);
 
     std::error_code ignored;
+    fs::permissions(w.device(), fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(w.root, ignored);
     fs::remove_all(scratch, ignored);
 }

@@ -69,12 +69,14 @@ struct Outcome {
     std::string out, err;
 };
 
-inline Outcome RunSetupsim(const std::vector<std::string>& args, const fs::path& scratch)
+// runAs: a command that runs setupsim as another user ("setpriv" ...), or none.
+inline Outcome RunSetupsim(const std::vector<std::string>& args, const fs::path& scratch,
+                           const std::vector<std::string>& runAs = {})
 {
     std::vector<char*> argv;
-    std::string program = ZS_SETUPSIM_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
+    std::vector<std::string> copies = runAs;
+    copies.push_back(ZS_SETUPSIM_PATH);
+    copies.insert(copies.end(), args.begin(), args.end());
     for (std::string& a : copies)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -86,7 +88,7 @@ inline Outcome RunSetupsim(const std::vector<std::string>& args, const fs::path&
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Outcome outcome;
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
