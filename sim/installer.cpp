@@ -232,31 +232,34 @@ int gScratchParent = -1;
 char gScratchName[64];
 
 // Removes the folder name in parent and all it holds, with system calls
-// alone, so that it can run in a signal handler.
-void RemoveTreeInSignal(int parent, const char* name, int depth)
+// alone, so that it can run in a signal handler. True when it is gone.
+bool RemoveTreeInSignal(int parent, const char* name, int depth)
 {
     int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder >= 0 && depth < 256) {
         alignas(8) char buffer[2048];
-        for (;;) {
+        for (bool removed = true; removed;) {
+            // Each round lists from the start and removes what it finds; a
+            // round that removes nothing is the last.
+            removed = false;
+            ::lseek(folder, 0, SEEK_SET);
             long n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
             for (long at = 0; at < n;) {
                 auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
                 at += entry->d_reclen;
                 const char* child = entry->d_name;
                 if ((child[0] == '.' && child[1] == 0) || (child[0] == '.' && child[1] == '.' && child[2] == 0))
                     continue;
-                if (::unlinkat(folder, child, 0) != 0 && (errno == EISDIR || errno == EPERM))
-                    RemoveTreeInSignal(folder, child, depth + 1);
+                if (::unlinkat(folder, child, 0) == 0)
+                    removed = true;
+                else if (errno == EISDIR || errno == EPERM)
+                    removed = RemoveTreeInSignal(folder, child, depth + 1) || removed;
             }
-            ::lseek(folder, 0, SEEK_SET);  // entries were removed: list again from the start
         }
     }
     if (folder >= 0)
         ::close(folder);
-    ::unlinkat(parent, name, AT_REMOVEDIR);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
 void RemoveScratchOnSignal(int signal)
