@@ -623,14 +623,20 @@ namespace {
 
 // The registry's folder and the folders the installer writes in can take a
 // new file; refused as bad input before anything changes, not found halfway.
-void CheckWritable(const DeviceFolder& dev, const std::string& installDir)
+void CheckWritable(const DeviceFolder& dev, const Package& package, const std::string& installDir)
 {
     hostdoor::Fd windows = DeepestFolder(kListDevicePath);
     if (!hostdoor::CanWrite(windows.get()))
         throw InputError(Quoted(dev.root) + ": the device's \\Windows folder cannot be written");
-    hostdoor::Fd install = DeepestFolder(installDir + "\\x");
-    if (!hostdoor::CanWrite(install.get()))
-        throw InputError("--install-dir \"" + installDir + "\": the device cannot be written there");
+    std::set<std::string> folders{installDir + "\\x"};
+    for (const PackageFile& file : package.files)
+        folders.insert(installDir + file.devicePath);
+    for (const std::string& folder : folders) {
+        hostdoor::Fd deepest = DeepestFolder(folder);
+        if (!hostdoor::CanWrite(deepest.get()))
+            throw InputError("--install-dir \"" + installDir + "\": the device cannot be written where " +
+                             folder.substr(0, folder.rfind('\\')) + " goes");
+    }
     if (!hostdoor::CanWrite(dev.registryFolder.fd()))
         throw InputError(Quoted(dev.registry) + ": the folder of the registry file cannot be written");
 }
@@ -652,7 +658,7 @@ void CheckDeviceForPackage(const DeviceFolder& dev, const Package& package, cons
         if (entry && entry->exists && entry->isFolder)
             throw InputError(Quoted(package.folder / file.host) + ": " + target + " is a folder on the device");
     }
-    CheckWritable(dev, installDir);
+    CheckWritable(dev, package, installDir);
 }
 
 // Temporary files of killed runs, found by the walk before the run.
