@@ -103,7 +103,9 @@ ParsedPath ParseDevicePath(std::u16string_view path)
 
 struct Resolved {
     std::string rel;       // the entry beneath the root, "Windows/APP.DLL"; "" for the root
-    hostdoor::Fd folder;   // the folder holding it, open by handle (not for the root)
+    std::string parent;    // the folder holding it, beneath the root
+    int folder = -1;       // that folder's handle, once OpenFolderOf found it
+    hostdoor::Fd own;      // the handle, where the folder index keeps none
     std::string name;      // the last component as spelled on the host, or as given
     bool exists = false;
     bool isFolder = false;
@@ -132,11 +134,35 @@ std::string Joined(const std::string& folder, const std::string& name)
     return folder.empty() ? name : folder + "/" + name;
 }
 
+// The handle of the folder holding r: the one the folder index keeps, or
+// one opened beneath the root. false when it cannot be opened.
+bool OpenFolderOf(Resolved& r)
+{
+    if (r.folder >= 0)
+        return true;
+    r.folder = internal::IndexedFolder(r.parent);
+    if (r.folder >= 0)
+        return true;
+    if (gRootDoor.OpenFolder(r.parent, r.own) != 0)
+        return false;
+    r.folder = r.own.get();
+    return true;
+}
+
+// Whether name in folder is a folder itself, looked at through the handle.
+bool IsFolderEntry(const std::string& folder, const std::string& name)
+{
+    Resolved parent;
+    parent.parent = folder;
+    struct stat st;
+    return OpenFolderOf(parent) && hostdoor::StatEntry(parent.folder, name, st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // describe: look the last component's attributes up as well; a caller
 // that opens the file anyway leaves that to fstat. Every folder on the way
-// is found case-insensitively through the index, then the last one is
-// opened beneath the root by handle: a link or anything but a folder on the
-// way is a path not found.
+// is found case-insensitively through the index; a link or anything but a
+// folder on the way is a path not found. The last folder is reached by
+// handle only when the entry is there or is to be made (OpenFolderOf).
 Resolved Resolve(std::u16string_view devicePath, bool describe = true)
 {
     Resolved r;
@@ -152,23 +178,21 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
     std::string current;
     for (size_t i = 0; i + 1 < parsed.components.size(); i++) {
         auto next = internal::FindInFolder(current, parsed.components[i]);
-        if (!next || next->type == internal::EntryType::File) {
+        if (!next || next->type == internal::EntryType::File ||
+            (next->type == internal::EntryType::Unknown && !IsFolderEntry(current, next->name))) {
             r.error = ERROR_PATH_NOT_FOUND;
             return r;
         }
         current = Joined(current, next->name);
     }
-    if (gRootDoor.OpenFolder(current, r.folder) != 0) {
-        r.error = ERROR_PATH_NOT_FOUND;
-        return r;
-    }
     std::u16string_view last = parsed.components.back();
     auto entry = internal::FindInFolder(current, last);
+    r.parent = current;
     r.name = entry ? entry->name : ToUtf8(last);
     r.rel = Joined(current, r.name);
     r.listed = entry.has_value();
     struct stat st;
-    if (r.listed && describe && hostdoor::StatEntry(r.folder.get(), r.name, st) == 0)
+    if (r.listed && describe && OpenFolderOf(r) && hostdoor::StatEntry(r.folder, r.name, st) == 0)
         Describe(r, st);
     return r;
 }
@@ -180,13 +204,17 @@ void OpenSource(Resolved& r, hostdoor::Fd& source, int& sourceError, struct stat
 {
     if (!r.listed)
         return;
-    sourceError = hostdoor::OpenFile(r.folder.get(), r.name, O_RDONLY, source, &st);
+    if (!OpenFolderOf(r)) {
+        sourceError = ENOENT;
+        return;
+    }
+    sourceError = hostdoor::OpenFile(r.folder, r.name, O_RDONLY, source, &st);
     if (sourceError == 0) {
         Describe(r, st);
         return;
     }
     struct stat entry;
-    if (hostdoor::StatEntry(r.folder.get(), r.name, entry) == 0)
+    if (hostdoor::StatEntry(r.folder, r.name, entry) == 0)
         Describe(r, entry);
 }
 
@@ -234,9 +262,11 @@ OpenFile* FindHandle(HANDLE handle)
 
 // Copies the open source over the destination so that the destination is
 // at every moment missing or the old file, or the whole new one.
-DWORD CopyAtomic(int from, const struct stat& source, const Resolved& to)
+DWORD CopyAtomic(int from, const struct stat& source, Resolved& to)
 {
-    int error = hostdoor::WriteWhole(to.folder.get(), to.name, source.st_mode & 07777, to.exists,
+    if (!OpenFolderOf(to))
+        return ERROR_PATH_NOT_FOUND;
+    int error = hostdoor::WriteWhole(to.folder, to.name, source.st_mode & 07777, to.exists,
                                      [&](int fd) { return hostdoor::CopyBytes(from, fd, source.st_size); });
     return HostError(error);
 }
@@ -279,7 +309,7 @@ std::optional<EntryInfo> Inspect(std::u16string_view devicePath)
     struct stat st;
     if (r.rel.empty()) {
         info.exists = info.isFolder = true;
-    } else if (r.listed && hostdoor::StatEntry(r.folder.get(), r.name, st) == 0) {
+    } else if (r.listed && OpenFolderOf(r) && hostdoor::StatEntry(r.folder, r.name, st) == 0) {
         info.exists = true;
         info.isFolder = S_ISDIR(st.st_mode);
         info.plain = hostdoor::IsPlain(st);
@@ -304,8 +334,10 @@ int MakeFolders(std::u16string_view devicePath)
             return ENOTDIR;
         if (r.exists && !r.isFolder)
             return r.plain ? ENOTDIR : hostdoor::kNotPlain;
+        if (!r.exists && !OpenFolderOf(r))
+            return ENOTDIR;
         if (!r.exists)
-            if (int error = hostdoor::MakeFolder(r.folder.get(), r.name))
+            if (int error = hostdoor::MakeFolder(r.folder, r.name))
                 return error;
     }
     return 0;
@@ -321,7 +353,9 @@ int PutFile(std::u16string_view devicePath, mode_t mode, const hostdoor::Filler&
         return EISDIR;
     if (r.exists && !r.plain)
         return hostdoor::kNotPlain;
-    return hostdoor::WriteWhole(r.folder.get(), r.name, mode, r.exists, fill);
+    if (!OpenFolderOf(r))
+        return ENOENT;
+    return hostdoor::WriteWhole(r.folder, r.name, mode, r.exists, fill);
 }
 
 int PutFileBytes(std::u16string_view devicePath, std::string_view bytes, mode_t mode)
@@ -339,7 +373,9 @@ int GetFileBytes(std::u16string_view devicePath, std::string& bytes, size_t limi
         return EISDIR;
     hostdoor::Fd fd;
     struct stat st;
-    if (int error = hostdoor::OpenFile(r.folder.get(), r.name, O_RDONLY, fd, &st))
+    if (!OpenFolderOf(r))
+        return ENOENT;
+    if (int error = hostdoor::OpenFile(r.folder, r.name, O_RDONLY, fd, &st))
         return error;
     if (static_cast<uint64_t>(st.st_size) > limit)
         return EFBIG;
@@ -366,7 +402,9 @@ int SetFileMode(std::u16string_view devicePath, mode_t mode)
     if (r.error != ERROR_SUCCESS || r.rel.empty())
         return ENOENT;
     hostdoor::Fd fd;
-    if (int error = hostdoor::OpenFile(r.folder.get(), r.name, O_RDONLY, fd))
+    if (!OpenFolderOf(r))
+        return ENOENT;
+    if (int error = hostdoor::OpenFile(r.folder, r.name, O_RDONLY, fd))
         return error;
     return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
 }
@@ -379,7 +417,9 @@ int RemoveEntry(std::u16string_view devicePath)
         return ENOENT;
     if (r.rel.empty())
         return EINVAL;
-    return hostdoor::RemoveTree(r.folder.get(), r.name);
+    if (!OpenFolderOf(r))
+        return ENOENT;
+    return hostdoor::RemoveTree(r.folder, r.name);
 }
 
 namespace internal {
@@ -428,7 +468,9 @@ extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, L
         return call.Fail(INVALID_HANDLE_VALUE, error, "INVALID_HANDLE_VALUE");
     int flags = (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
     hostdoor::Fd opened;
-    if (int openError = hostdoor::OpenFile(r.folder.get(), r.name, flags, opened))
+    if (!device::OpenFolderOf(r))
+        return call.Fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND, "INVALID_HANDLE_VALUE");
+    if (int openError = hostdoor::OpenFile(r.folder, r.name, flags, opened))
         return call.Fail(INVALID_HANDLE_VALUE, device::HostError(openError), "INVALID_HANDLE_VALUE");
     int fd = opened.release();
     uintptr_t id = device::gNextHandle += 4;
@@ -590,7 +632,8 @@ extern "C" BOOL DeleteFileW(LPCWSTR fileName)
                   : !r.exists                        ? ERROR_FILE_NOT_FOUND
                   : r.isFolder || r.readOnly || !r.plain ? ERROR_ACCESS_DENIED
                   : device::IsOpen(r.dev, r.ino)     ? ERROR_SHARING_VIOLATION
-                                                     : device::HostError(hostdoor::RemoveFile(r.folder.get(), r.name));
+                  : !device::OpenFolderOf(r)         ? ERROR_PATH_NOT_FOUND
+                                                     : device::HostError(hostdoor::RemoveFile(r.folder, r.name));
     if (error != ERROR_SUCCESS)
         return call.Fail(FALSE, error, "FALSE");
     return call.Succeed(TRUE, "TRUE");

@@ -79,6 +79,7 @@ struct Spelling {
 
 struct Folder {
     std::string path;
+    hostdoor::Fd handle;  // opened beneath the root when the folder was listed
     // By case-folded name: every spelling on the host, usually one.
     std::unordered_map<std::u16string, std::vector<Spelling>> entries;
 
@@ -128,9 +129,15 @@ public:
             ::close(fd_);  // drops every watch and every queued event
         fd_ = -1;
         unavailable_ = false;
+        // A call that found a folder's handle here uses it until it returns;
+        // the handles close at the start of the next call.
+        for (auto& [path, folder] : byPath_)
+            retired_.push_back(std::move(folder.handle));
         byPath_.clear();
         byWatch_.clear();
     }
+
+    void CloseRetired() { retired_.clear(); }
 
     void Sync()
     {
@@ -169,10 +176,11 @@ public:
             return nullptr;
         Folder& folder = byPath_[path];
         folder.path = path;
+        folder.handle = std::move(handle);
         byWatch_[watch] = path;
         // Changes made while listing are queued too; applied in order at the
         // next sync, they leave the index as the folder is.
-        int error = hostdoor::ListFolder(handle.get(), [&](const std::string& name, unsigned char type) {
+        int error = hostdoor::ListFolder(folder.handle.get(), [&](const std::string& name, unsigned char type) {
             folder.Add(name, TypeOf(type));
         });
         if (error != 0) {
@@ -214,6 +222,7 @@ private:
 
     int fd_ = -1;
     bool unavailable_ = false;
+    std::vector<hostdoor::Fd> retired_;
     std::unordered_map<std::string, Folder> byPath_;
     std::unordered_map<int, std::string> byWatch_;
 };
@@ -256,7 +265,15 @@ std::optional<FolderEntry> ScanFolder(const std::string& folder, std::u16string_
 void SyncFolders()
 {
     std::lock_guard lock(gMutex);
+    TheWatcher().CloseRetired();
     TheWatcher().Sync();
+}
+
+int IndexedFolder(const std::string& folder)
+{
+    std::lock_guard lock(gMutex);
+    Folder* index = TheWatcher().Indexed(folder);
+    return index ? index->handle.get() : -1;
 }
 
 std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16string_view name)

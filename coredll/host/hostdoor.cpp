@@ -163,16 +163,10 @@ int OpenFile(int folder, const std::string& name, int flags, Fd& out, struct sta
 {
     if (!SingleName(name))
         return EINVAL;
-    // Nothing but a regular file is opened: opening a device node can act on
-    // the device. O_NONBLOCK and O_NOFOLLOW hold if the entry is swapped
-    // after the look: a FIFO answers at once, a link is refused.
-    struct stat before;
-    if (int error = StatEntry(folder, name, before))
-        return error;
-    if (S_ISDIR(before.st_mode))
-        return EISDIR;
-    if (!S_ISREG(before.st_mode))
-        return kNotPlain;
+    // O_NOFOLLOW refuses a link; O_NONBLOCK makes a FIFO answer at once
+    // instead of waiting for a writer (and changes nothing for a regular
+    // file, whose reads never block); O_NOCTTY keeps a terminal from
+    // becoming ours. Anything but a regular file is then refused.
     Fd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
         return errno == ELOOP || errno == ENXIO ? kNotPlain : errno;
@@ -182,10 +176,8 @@ int OpenFile(int folder, const std::string& name, int flags, Fd& out, struct sta
         return errno;
     if (S_ISDIR(info.st_mode))
         return EISDIR;
-    if (!S_ISREG(info.st_mode) || info.st_ino != before.st_ino || info.st_dev != before.st_dev)
+    if (!S_ISREG(info.st_mode))
         return kNotPlain;
-    if (::fcntl(fd.get(), F_SETFL, flags) != 0)
-        return errno;
     out = std::move(fd);
     return 0;
 }
@@ -346,8 +338,6 @@ int WriteNamed(int folder, const std::string& name, mode_t mode, bool replace, c
     if (!to)
         return errno;
     int error = fill(to.get());
-    if (error == 0 && ::fchmod(to.get(), mode) != 0)
-        error = errno;
     to.reset();
     if (error == 0) {
         if (replace)
@@ -383,10 +373,7 @@ int WriteWhole(int folder, const std::string& name, mode_t mode, bool replace, c
     if (!to && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return errno;
     if (to) {
-        int error = fill(to.get());
-        if (error == 0 && ::fchmod(to.get(), mode) != 0)
-            error = errno;
-        if (error != 0)
+        if (int error = fill(to.get()))
             return error;
         if (!replace)
             return LinkIn(to.get(), folder, name);

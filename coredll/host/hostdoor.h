@@ -107,7 +107,8 @@ int Walk(const Beneath& top, const Visitor& visit);
 bool CanWrite(int folder);
 
 // Writes a file whole: fill writes the bytes into an unnamed file made in
-// folder, which is then linked in as name. With replace an existing name is
+// folder (with mode, less the umask, as any new file), which is then linked
+// in as name. With replace an existing name is
 // replaced in one rename; without, an existing name fails with EEXIST.
 // No predictable name is ever opened; where the host cannot make unnamed
 // files the bytes go to a new name of the form TempPrefix()..., opened with

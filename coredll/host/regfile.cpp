@@ -455,6 +455,9 @@ void SaveRegFile(const Registry& registry, int folder, const std::string& name, 
     }
     if (error == 0)
         error = hostdoor::WriteWhole(folder, name, mode, true, [&](int fd) {
+            // The old file's mode whatever the umask, then the bytes on disk.
+            if (::fchmod(fd, mode) != 0)
+                return errno;
             int written = hostdoor::WriteAll(fd, bytes);
             return written != 0 ? written : ::fsync(fd) == 0 ? 0 : errno;
         });
