@@ -38,6 +38,36 @@ const std::filesystem::path& Root();
 // folder on the way is missing or the path is not a valid device path.
 std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath);
 
+// ---- name rules ----
+// How the device reads a path and compares names (names.cpp). Every file
+// call of the stand-in goes through these; tools use them to say what the
+// device will do with a name.
+namespace names {
+inline constexpr size_t kMaxPath = 260;       // MAX_PATH: characters with the terminator
+inline constexpr size_t kMaxComponent = 255;  // characters of one name
+
+bool IsSeparator(char16_t c);                  // '\' or '/'
+bool IsForbidden(char16_t c);                  // control characters and < > : " | ? *
+bool IsNetworkPath(std::u16string_view path);  // starts with two separators
+bool EndsInSeparator(std::u16string_view path);
+// The name a component stands for: a component followed by another loses
+// one trailing dot, the last one all its trailing dots and spaces.
+std::u16string_view Trimmed(std::u16string_view component, bool last);
+
+struct SplitPath {
+    std::vector<std::u16string_view> components;  // views into the path split
+    DWORD error = ERROR_SUCCESS;  // 3 network or empty, 123 invalid name, 206 too long
+};
+// A device path into the names it reaches from "", "." and ".." applied.
+SplitPath Split(std::u16string_view path);
+
+// Names compared without regard to case: upper case over Unicode's simple
+// case mappings, one UTF-16 unit at a time.
+char16_t Fold(char16_t c);
+std::u16string Fold(std::u16string_view name);
+bool Same(std::u16string_view a, std::u16string_view b);
+}  // namespace names
+
 // ---- code pages ----
 // The device's ANSI code page (1252 unless set). false when the host
 // cannot convert that code page; the old one then stays.

@@ -1,7 +1,7 @@
 // files.cpp - the device's file system under a host folder, and the file
 // calls the module makes.
 //
-//   ParseDevicePath  "\Windows\InWcopy.ini" into checked components
+//   ParseDevicePath  "\Windows\InWcopy.ini" into checked components (names.cpp)
 //   Resolve          components to host paths, case-insensitively through
 //                    the folder index (folders.cpp): a missing folder on the
 //                    way is 3, a missing last one 2
@@ -51,53 +51,11 @@ DWORD HostError(int error)
     }
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+using ParsedPath = names::SplitPath;
 
-bool IsInvalidNameChar(char16_t c)
-{
-    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
-           c == u'*';
-}
-
-struct ParsedPath {
-    std::vector<std::u16string_view> components;  // views into the path parsed
-    DWORD error = ERROR_SUCCESS;
-};
-
-// The device has no drive and no current folder: every path starts at "\".
-// Repeated separators count as one; "." stays and ".." steps up, never
-// above the root.
-ParsedPath ParseDevicePath(std::u16string_view path)
-{
-    ParsedPath parsed;
-    if (path.empty()) {
-        parsed.error = ERROR_PATH_NOT_FOUND;
-        return parsed;
-    }
-    size_t i = 0;
-    while (i < path.size()) {
-        while (i < path.size() && IsSeparator(path[i]))
-            i++;
-        size_t start = i;
-        while (i < path.size() && !IsSeparator(path[i]))
-            i++;
-        std::u16string_view part = path.substr(start, i - start);
-        if (part.empty() || part == u".")
-            continue;
-        if (part == u"..") {
-            if (!parsed.components.empty())
-                parsed.components.pop_back();
-            continue;
-        }
-        for (char16_t c : part)
-            if (IsInvalidNameChar(c)) {
-                parsed.error = ERROR_INVALID_NAME;
-                return parsed;
-            }
-        parsed.components.emplace_back(part);
-    }
-    return parsed;
-}
+// The device has no drive and no current folder: every path starts at "".
+// The name rules themselves live in names.cpp.
+ParsedPath ParseDevicePath(std::u16string_view path) { return names::Split(path); }
 
 bool IsFolder(const std::string& host)
 {
@@ -539,6 +497,10 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
     if (!existingFile || !newFile)
         return call.Fail(FALSE, ERROR_INVALID_PARAMETER, "FALSE");
 
+    // The copy reads its source and writes its destination as handles of
+    // its own that share reading and writing with the handles already open
+    // (the documented CopyFile says no more; this is Win32's own choice).
+    constexpr DWORD kCopyShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
     std::lock_guard lock(device::gHandlesMutex);
     device::internal::SyncFolders();
     device::Resolved from = device::Resolve(existingFile, false);
@@ -548,7 +510,7 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
     DWORD error = from.error != ERROR_SUCCESS ? from.error
                   : !from.exists              ? ERROR_FILE_NOT_FOUND
                   : from.isFolder             ? ERROR_ACCESS_DENIED
-                  : device::SharingConflict(from.dev, from.ino, GENERIC_READ, FILE_SHARE_READ)
+                  : device::SharingConflict(from.dev, from.ino, GENERIC_READ, kCopyShare)
                       ? ERROR_SHARING_VIOLATION
                       : ERROR_SUCCESS;
     if (error != ERROR_SUCCESS)
@@ -557,7 +519,7 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
     error = to.error != ERROR_SUCCESS                          ? to.error
             : to.exists && to.isFolder                         ? ERROR_ACCESS_DENIED
             : to.exists && to.dev == from.dev && to.ino == from.ino ? ERROR_SHARING_VIOLATION
-            : to.exists && device::IsOpen(to.dev, to.ino)      ? ERROR_SHARING_VIOLATION
+            : to.exists && device::SharingConflict(to.dev, to.ino, GENERIC_WRITE, kCopyShare) ? ERROR_SHARING_VIOLATION
             : to.exists && failIfExists                        ? ERROR_FILE_EXISTS
             : to.exists && to.readOnly                         ? ERROR_ACCESS_DENIED
                                                                : ERROR_SUCCESS;
