@@ -56,8 +56,13 @@ std::u16string_view Trimmed(std::u16string_view component, bool last);
 
 struct SplitPath {
     std::vector<std::u16string_view> components;  // views into the path split
-    DWORD error = ERROR_SUCCESS;  // 3 network or empty, 123 invalid name, 206 too long
+    DWORD error = ERROR_SUCCESS;  // 2 or 3 a name too long, 3 network or empty,
+                                  // 123 invalid name, 206 path too long
+    bool folderOnly = false;      // ends in a separator: names a folder or nothing
 };
+// What a call gets for a path that ends in a separator, once it knows what
+// the path reaches: a file there, or a file to be made, is an invalid name.
+DWORD FolderOnlyError(bool exists, bool isFolder, bool creating);
 // A device path into the names it reaches from "", "." and ".." applied.
 SplitPath Split(std::u16string_view path);
 

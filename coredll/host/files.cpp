@@ -72,7 +72,14 @@ struct Resolved {
     ino_t ino = 0;
     DWORD error = ERROR_SUCCESS;  // 3 or 123 when the path cannot be followed
     bool listed = false;          // the folder lists the last component
+    bool folderOnly = false;      // the path ends in a separator
 };
+
+// A path ending in a separator that reaches a file, or would make one.
+bool NamesFileAsFolder(const Resolved& r, bool creating)
+{
+    return r.folderOnly && names::FolderOnlyError(r.exists, r.isFolder, creating) != ERROR_SUCCESS;
+}
 
 void Describe(Resolved& r, const struct stat& st)
 {
@@ -93,6 +100,7 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
         r.error = parsed.error;
         return r;
     }
+    r.folderOnly = parsed.folderOnly;
     std::string current = gRoot.native();
     if (current.size() > 1 && current.back() == '/')
         current.pop_back();
@@ -376,6 +384,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, L
     device::internal::SyncFolders();
     device::Resolved r = device::Resolve(fileName);
     DWORD error = r.error != ERROR_SUCCESS ? r.error
+                  : device::NamesFileAsFolder(r, false) ? ERROR_INVALID_NAME
                   : !r.exists              ? ERROR_FILE_NOT_FOUND
                   : r.isFolder             ? ERROR_ACCESS_DENIED
                   : (r.readOnly && (access & GENERIC_WRITE)) ? ERROR_ACCESS_DENIED
@@ -508,6 +517,7 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
     struct stat sourceStat;
     device::OpenSource(from, source, sourceStat);
     DWORD error = from.error != ERROR_SUCCESS ? from.error
+                  : device::NamesFileAsFolder(from, false) ? ERROR_INVALID_NAME
                   : !from.exists              ? ERROR_FILE_NOT_FOUND
                   : from.isFolder             ? ERROR_ACCESS_DENIED
                   : device::SharingConflict(from.dev, from.ino, GENERIC_READ, kCopyShare)
@@ -517,6 +527,7 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
         return call.Fail(FALSE, error, "FALSE");
     device::Resolved to = device::Resolve(newFile);
     error = to.error != ERROR_SUCCESS                          ? to.error
+            : device::NamesFileAsFolder(to, true)              ? ERROR_INVALID_NAME
             : to.exists && to.isFolder                         ? ERROR_ACCESS_DENIED
             : to.exists && to.dev == from.dev && to.ino == from.ino ? ERROR_SHARING_VIOLATION
             : to.exists && device::SharingConflict(to.dev, to.ino, GENERIC_WRITE, kCopyShare) ? ERROR_SHARING_VIOLATION
@@ -546,6 +557,7 @@ extern "C" BOOL DeleteFileW(LPCWSTR fileName)
     device::internal::SyncFolders();
     device::Resolved r = device::Resolve(fileName);
     DWORD error = r.error != ERROR_SUCCESS           ? r.error
+                  : device::NamesFileAsFolder(r, false) ? ERROR_INVALID_NAME
                   : !r.exists                        ? ERROR_FILE_NOT_FOUND
                   : r.isFolder || r.readOnly         ? ERROR_ACCESS_DENIED
                   : device::IsOpen(r.dev, r.ino)     ? ERROR_SHARING_VIOLATION

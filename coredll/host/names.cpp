@@ -17,10 +17,16 @@
 //   - "." names the folder itself and ".." its parent, never above "\";
 //   - a component followed by another loses one trailing dot; the last
 //     component loses all its trailing dots and spaces;
-//   - a path ending in a separator names no file (123);
+//   - a path ending in a separator names a folder only: a file there, or
+//     a file to be made there, is an invalid name (123); a missing one is
+//     missing (2); its last component then loses only one trailing dot;
 //   - control characters and < > : " | ? * are in no name (123);
 //   - a path longer than MAX_PATH (259 characters before its terminator)
-//     is refused (206), as is a name longer than 255 characters (123).
+//     is refused (206), as both the device's and the desktop's CreateFile
+//     documentation state (Wine lifts the limit);
+//   - no name is longer than 255 characters: a longer one is not found
+//     (2, or 3 on the way), which is what Win32 answers (the code is not
+//     documented).
 #include "coredll/host/internal.h"
 
 #include <unicode/uchar.h>
@@ -79,12 +85,16 @@ std::vector<std::u16string_view> RawComponents(std::u16string_view path)
     return raw;
 }
 
-DWORD CheckComponent(std::u16string_view component)
+// No name holds a forbidden character; none is longer than 255
+// characters, so a longer one is never found.
+DWORD CheckComponent(std::u16string_view component, bool last)
 {
     for (char16_t c : component)
         if (IsForbidden(c))
             return ERROR_INVALID_NAME;
-    return component.size() > kMaxComponent ? ERROR_INVALID_NAME : ERROR_SUCCESS;
+    if (component.size() > kMaxComponent)
+        return last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -100,10 +110,7 @@ SplitPath Split(std::u16string_view path)
         split.error = ERROR_FILENAME_EXCED_RANGE;
         return split;
     }
-    if (EndsInSeparator(path)) {
-        split.error = ERROR_INVALID_NAME;
-        return split;
-    }
+    split.folderOnly = EndsInSeparator(path);
     std::vector<std::u16string_view> raw = RawComponents(path);
     for (size_t i = 0; i < raw.size(); i++) {
         std::u16string_view part = raw[i];
@@ -114,14 +121,22 @@ SplitPath Split(std::u16string_view path)
                 split.components.pop_back();
             continue;
         }
-        part = Trimmed(part, i + 1 == raw.size());
+        bool last = i + 1 == raw.size();
+        part = Trimmed(part, last && !split.folderOnly);
         if (part.empty())
             continue;
-        if ((split.error = CheckComponent(part)) != ERROR_SUCCESS)
+        if ((split.error = CheckComponent(part, last)) != ERROR_SUCCESS)
             return split;
         split.components.push_back(part);
     }
     return split;
+}
+
+DWORD FolderOnlyError(bool exists, bool isFolder, bool creating)
+{
+    if (exists ? !isFolder : creating)
+        return ERROR_INVALID_NAME;
+    return ERROR_SUCCESS;
 }
 
 // Upper case, as the device compares names: each UTF-16 unit on its own,
