@@ -34,7 +34,13 @@ int gKnown = 0;
 
 // ---- reporting ----
 
-std::string Quoted(const Text& text) { return "\"" + Utf8(text) + "\""; }
+std::string Quoted(const Text& text)
+{
+    std::string out(1, '"');
+    out += Utf8(text);
+    out += '"';
+    return out;
+}
 
 std::string Shown(const std::optional<std::string>& bytes)
 {
