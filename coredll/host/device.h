@@ -71,6 +71,10 @@ SplitPath Split(std::u16string_view path);
 char16_t Fold(char16_t c);
 std::u16string Fold(std::u16string_view name);
 bool Same(std::u16string_view a, std::u16string_view b);
+// The place a path reaches, spelled so that two paths reaching the same
+// place compare equal: "\" and its components, trimmed and upper case. A
+// path Split refuses is only folded, separators and all.
+std::u16string Canonical(std::u16string_view path);
 }  // namespace names
 
 // ---- code pages ----

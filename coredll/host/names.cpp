@@ -170,4 +170,15 @@ bool Same(std::u16string_view a, std::u16string_view b)
     return true;
 }
 
+std::u16string Canonical(std::u16string_view path)
+{
+    SplitPath split = Split(path);
+    if (split.error != ERROR_SUCCESS)
+        return Fold(path);
+    std::u16string out;
+    for (std::u16string_view component : split.components)
+        out += u'\\' + Fold(component);
+    return out.empty() ? u"\\" : out;
+}
+
 }  // namespace device::names
