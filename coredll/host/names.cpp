@@ -125,6 +125,12 @@ SplitPath Split(std::u16string_view path)
         part = Trimmed(part, last && !split.folderOnly);
         if (part.empty())
             continue;
+        // "..." trimmed is "..", which must never step out of a folder: no
+        // name is "." or "..".
+        if (part == u"." || part == u"..") {
+            split.error = ERROR_INVALID_NAME;
+            return split;
+        }
         if ((split.error = CheckComponent(part, last)) != ERROR_SUCCESS)
             return split;
         split.components.push_back(part);

@@ -260,6 +260,8 @@ const std::vector<FileCase>& FileCases()
         {"copy: a folder ending in a dot (sub.\\LIB.DLL)", Call::CopyFile, W("@\\sub.\\LIB.DLL"), W("@\\dst\\LIB.DLL"), TRUE, 0, {{W("@\\dst\\LIB.DLL"), "lib"}}},
         {"copy: a folder ending in two dots loses one", Call::CopyFile, W("@\\sub..\\LIB.DLL"), W("@\\dst\\LIB.DLL"), FALSE, ERROR_PATH_NOT_FOUND},
         {"copy: a folder ending in a space keeps it", Call::CopyFile, W("@\\sub \\LIB.DLL"), W("@\\dst\\LIB.DLL"), FALSE, ERROR_PATH_NOT_FOUND},
+        {"open: three dots on the way", Call::CreateFile, W("@\\sub\\...\\sub\\LIB.DLL"), nullptr, FALSE, ERROR_INVALID_NAME},
+        {"open: three dots at the end name the folder", Call::CreateFile, W("@\\sub\\..."), nullptr, FALSE, ERROR_ACCESS_DENIED},
         {"open: a name of dots and spaces names its folder", Call::CreateFile, W("@\\sub\\. ."), nullptr, FALSE, ERROR_ACCESS_DENIED},
 
         // A path ending in a separator.
