@@ -53,7 +53,7 @@ DWORD HostError(int error)
 
 using ParsedPath = names::SplitPath;
 
-// The device has no drive and no current folder: every path starts at "".
+// The device has no drive and no current folder: every path starts at "\".
 // The name rules themselves live in names.cpp.
 ParsedPath ParseDevicePath(std::u16string_view path) { return names::Split(path); }
 
@@ -70,7 +70,7 @@ struct Resolved {
     bool readOnly = false;
     dev_t dev = 0;
     ino_t ino = 0;
-    DWORD error = ERROR_SUCCESS;  // 3 or 123 when the path cannot be followed
+    DWORD error = ERROR_SUCCESS;  // names.cpp's answer when the path cannot be followed
     bool listed = false;          // the folder lists the last component
     bool folderOnly = false;      // the path ends in a separator
 };
@@ -508,7 +508,7 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
 
     // The copy reads its source and writes its destination as handles of
     // its own that share reading and writing with the handles already open
-    // (the documented CopyFile says no more; this is Win32's own choice).
+    // (the documented CopyFile says no more; this is how Win32 opens them).
     constexpr DWORD kCopyShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
     std::lock_guard lock(device::gHandlesMutex);
     device::internal::SyncFolders();
