@@ -7,6 +7,8 @@
 #   windows.tables            export and import tables of SETUP.dll
 #   windows.scenarios         every shared scenario under Wine
 #   windows.runner_selftest   how the runner reports a bad module (STUBBORN.dll)
+#   windows_conformance       tests/conformance/ against the real Win32 calls
+#   windows.conformance       those tables under Wine
 #
 # The DLL links no C or C++ runtime start-up code and no compiler runtime:
 # its entry point is DllMain itself, and its only imports are the system
@@ -47,6 +49,15 @@ set_target_properties(stubborn_module PROPERTIES OUTPUT_NAME STUBBORN PREFIX "" 
 target_link_options(stubborn_module PRIVATE -static)
 add_dependencies(windows_scenario_runner stubborn_module)
 
+# The conformance tables, the same source as the host's, against the real
+# calls (not through coredll/coredll.h, whose shim would hide a difference).
+add_executable(windows_conformance tests/conformance/cases.cpp tests/conformance/win32_platform.cpp)
+target_compile_options(windows_conformance PRIVATE ${ZS_WARNINGS})
+target_compile_definitions(windows_conformance PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+target_link_options(windows_conformance PRIVATE -static)
+target_link_libraries(windows_conformance PRIVATE advapi32)
+add_dependencies(windows_conformance setup_dll)
+
 enable_testing()
 add_test(NAME windows.tables
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/check_dll_tables.sh ${ZS_OBJDUMP} $<TARGET_FILE:setup_dll>)
@@ -56,5 +67,7 @@ add_test(NAME windows.scenarios
 add_test(NAME windows.runner_selftest
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/runner_selftest.sh
                  $<TARGET_FILE:windows_scenario_runner> ${PROJECT_SOURCE_DIR}/tests/windows/selftest)
+add_test(NAME windows.conformance
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run_under_wine.sh $<TARGET_FILE:windows_conformance> --)
 # 77: this machine's Wine cannot run the build's architecture.
-set_tests_properties(windows.scenarios windows.runner_selftest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+set_tests_properties(windows.scenarios windows.runner_selftest windows.conformance PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)

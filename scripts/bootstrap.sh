@@ -4,7 +4,7 @@
 #   bootstrap.sh [build] [windows] [fuzz] [bench]
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev binutils)
+packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libicu-dev binutils)
 for need in "$@"; do
   case "$need" in
     build) ;;

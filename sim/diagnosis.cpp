@@ -20,20 +20,8 @@ using device::Op;
 
 std::string Q(std::u16string_view text) { return "\"" + device::ToUtf8(text) + "\""; }
 
-std::u16string Folded(std::u16string_view path)
-{
-    std::u16string out;
-    for (char16_t c : path) {
-        if (c == u'/')
-            c = u'\\';
-        if (c == u'\\' && !out.empty() && out.back() == u'\\')
-            continue;
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - 0x20);
-        out += c;
-    }
-    return out;
-}
+// Two paths compare as the device reaches them.
+std::u16string Folded(std::u16string_view path) { return device::names::Canonical(path); }
 
 // The byte count a ReadFile record reports: "TRUE, 12 bytes".
 unsigned long BytesRead(const CallRecord& call)
@@ -115,6 +103,9 @@ struct Explainer {
         std::string text = ErrorText(error) + ": ";
         switch (error) {
         case ERROR_PATH_NOT_FOUND: {
+            for (const std::u16string& path : {source, destination})
+                if (device::names::IsNetworkPath(path))
+                    return text + Q(path) + " starts with two separators: the device reads it as a network path";
             std::u16string folder = FolderExists(ParentOf(source)) ? ParentOf(destination) : ParentOf(source);
             return text + "the folder " + Q(folder) + " does not exist";
         }
@@ -144,6 +135,8 @@ struct Explainer {
         case ERROR_DISK_FULL:
             return text + "the device's storage is full: " + Q(destination) + " does not fit";
         case ERROR_INVALID_NAME:
+            if (device::names::EndsInSeparator(source))
+                return text + Q(source) + " ends in a separator: the device takes it for a folder, and the file of that name is none";
             return text + Q(destination) + " is not a valid file name on the device";
         default:
             return text + "the copy of " + Q(source) + " to " + Q(destination) + " failed";

@@ -71,6 +71,45 @@ int RemoveEntry(std::u16string_view devicePath);
 // A regular file's permission bits (0444 makes it read-only on the device).
 int SetFileMode(std::u16string_view devicePath, mode_t mode);
 
+// ---- name rules ----
+// How the device reads a path and compares names (names.cpp). Every file
+// call of the stand-in goes through these; tools use them to say what the
+// device will do with a name.
+namespace names {
+inline constexpr size_t kMaxPath = 260;       // MAX_PATH: characters with the terminator
+inline constexpr size_t kMaxComponent = 255;  // characters of one name
+
+bool IsSeparator(char16_t c);                  // '\' or '/'
+bool IsForbidden(char16_t c);                  // control characters and < > : " | ? *
+bool IsNetworkPath(std::u16string_view path);  // starts with two separators
+bool EndsInSeparator(std::u16string_view path);
+// The name a component stands for: a component followed by another loses
+// one trailing dot, the last one all its trailing dots and spaces.
+std::u16string_view Trimmed(std::u16string_view component, bool last);
+
+struct SplitPath {
+    std::vector<std::u16string_view> components;  // views into the path split
+    DWORD error = ERROR_SUCCESS;  // 2 or 3 a name too long, 3 network or empty,
+                                  // 123 invalid name, 206 path too long
+    bool folderOnly = false;      // ends in a separator: names a folder or nothing
+};
+// What a call gets for a path that ends in a separator, once it knows what
+// the path reaches: a file there, or a file to be made, is an invalid name.
+DWORD FolderOnlyError(bool exists, bool isFolder, bool creating);
+// A device path into the names it reaches from "", "." and ".." applied.
+SplitPath Split(std::u16string_view path);
+
+// Names compared without regard to case: upper case over Unicode's simple
+// case mappings, one UTF-16 unit at a time.
+char16_t Fold(char16_t c);
+std::u16string Fold(std::u16string_view name);
+bool Same(std::u16string_view a, std::u16string_view b);
+// The place a path reaches, spelled so that two paths reaching the same
+// place compare equal: "\" and its components, trimmed and upper case. A
+// path Split refuses is only folded, separators and all.
+std::u16string Canonical(std::u16string_view path);
+}  // namespace names
+
 // ---- code pages ----
 // The device's ANSI code page (1252 unless set). false when the host
 // cannot convert that code page; the old one then stays.

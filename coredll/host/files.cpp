@@ -1,7 +1,7 @@
 // files.cpp - the device's file system under a host folder, and the file
 // calls the module makes.
 //
-//   ParseDevicePath  "\Windows\InWcopy.ini" into checked components
+//   ParseDevicePath  "\Windows\InWcopy.ini" into checked components (names.cpp)
 //   Resolve          components to an entry of a folder opened beneath the
 //                    root by handle, case-insensitively through the folder
 //                    index (folders.cpp): a missing folder on the way is 3,
@@ -53,53 +53,11 @@ DWORD HostError(int error)
     }
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-bool IsInvalidNameChar(char16_t c)
-{
-    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
-           c == u'*';
-}
-
-struct ParsedPath {
-    std::vector<std::u16string_view> components;  // views into the path parsed
-    DWORD error = ERROR_SUCCESS;
-};
+using ParsedPath = names::SplitPath;
 
 // The device has no drive and no current folder: every path starts at "\".
-// Repeated separators count as one; "." stays and ".." steps up, never
-// above the root.
-ParsedPath ParseDevicePath(std::u16string_view path)
-{
-    ParsedPath parsed;
-    if (path.empty()) {
-        parsed.error = ERROR_PATH_NOT_FOUND;
-        return parsed;
-    }
-    size_t i = 0;
-    while (i < path.size()) {
-        while (i < path.size() && IsSeparator(path[i]))
-            i++;
-        size_t start = i;
-        while (i < path.size() && !IsSeparator(path[i]))
-            i++;
-        std::u16string_view part = path.substr(start, i - start);
-        if (part.empty() || part == u".")
-            continue;
-        if (part == u"..") {
-            if (!parsed.components.empty())
-                parsed.components.pop_back();
-            continue;
-        }
-        for (char16_t c : part)
-            if (IsInvalidNameChar(c)) {
-                parsed.error = ERROR_INVALID_NAME;
-                return parsed;
-            }
-        parsed.components.emplace_back(part);
-    }
-    return parsed;
-}
+// The name rules themselves live in names.cpp.
+ParsedPath ParseDevicePath(std::u16string_view path) { return names::Split(path); }
 
 struct Resolved {
     std::string rel;       // the entry beneath the root, "Windows/APP.DLL"; "" for the root
@@ -113,11 +71,18 @@ struct Resolved {
     bool plain = true;     // a regular file or a folder, not a link, FIFO or the like
     dev_t dev = 0;
     ino_t ino = 0;
-    DWORD error = ERROR_SUCCESS;  // 3 or 123 when the path cannot be followed
+    DWORD error = ERROR_SUCCESS;  // names.cpp's answer when the path cannot be followed
     bool listed = false;          // the folder lists the last component
+    bool folderOnly = false;      // the path ends in a separator
 };
 
 hostdoor::Beneath gRootDoor;
+
+// A path ending in a separator that reaches a file, or would make one.
+bool NamesFileAsFolder(const Resolved& r, bool creating)
+{
+    return r.folderOnly && names::FolderOnlyError(r.exists, r.isFolder, creating) != ERROR_SUCCESS;
+}
 
 void Describe(Resolved& r, const struct stat& st)
 {
@@ -171,6 +136,7 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
         r.error = parsed.error;
         return r;
     }
+    r.folderOnly = parsed.folderOnly;
     if (parsed.components.empty()) {
         r.exists = r.isFolder = true;
         return r;
@@ -459,6 +425,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, L
     device::internal::SyncFolders();
     device::Resolved r = device::Resolve(fileName);
     DWORD error = r.error != ERROR_SUCCESS ? r.error
+                  : device::NamesFileAsFolder(r, false) ? ERROR_INVALID_NAME
                   : !r.exists              ? ERROR_FILE_NOT_FOUND
                   : r.isFolder || !r.plain ? ERROR_ACCESS_DENIED
                   : (r.readOnly && (access & GENERIC_WRITE)) ? ERROR_ACCESS_DENIED
@@ -583,6 +550,10 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
     if (!existingFile || !newFile)
         return call.Fail(FALSE, ERROR_INVALID_PARAMETER, "FALSE");
 
+    // The copy reads its source and writes its destination as handles of
+    // its own that share reading and writing with the handles already open
+    // (the documented CopyFile says no more; this is how Win32 opens them).
+    constexpr DWORD kCopyShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
     std::lock_guard lock(device::gHandlesMutex);
     device::internal::SyncFolders();
     device::Resolved from = device::Resolve(existingFile, false);
@@ -591,18 +562,20 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
     struct stat sourceStat;
     device::OpenSource(from, source, sourceError, sourceStat);
     DWORD error = from.error != ERROR_SUCCESS ? from.error
+                  : device::NamesFileAsFolder(from, false) ? ERROR_INVALID_NAME
                   : !from.exists              ? ERROR_FILE_NOT_FOUND
                   : from.isFolder || !from.plain ? ERROR_ACCESS_DENIED
-                  : device::SharingConflict(from.dev, from.ino, GENERIC_READ, FILE_SHARE_READ)
+                  : device::SharingConflict(from.dev, from.ino, GENERIC_READ, kCopyShare)
                       ? ERROR_SHARING_VIOLATION
                       : ERROR_SUCCESS;
     if (error != ERROR_SUCCESS)
         return call.Fail(FALSE, error, "FALSE");
     device::Resolved to = device::Resolve(newFile);
     error = to.error != ERROR_SUCCESS                          ? to.error
+            : device::NamesFileAsFolder(to, true)              ? ERROR_INVALID_NAME
             : to.exists && (to.isFolder || !to.plain)          ? ERROR_ACCESS_DENIED
             : to.exists && to.dev == from.dev && to.ino == from.ino ? ERROR_SHARING_VIOLATION
-            : to.exists && device::IsOpen(to.dev, to.ino)      ? ERROR_SHARING_VIOLATION
+            : to.exists && device::SharingConflict(to.dev, to.ino, GENERIC_WRITE, kCopyShare) ? ERROR_SHARING_VIOLATION
             : to.exists && failIfExists                        ? ERROR_FILE_EXISTS
             : to.exists && to.readOnly                         ? ERROR_ACCESS_DENIED
                                                                : ERROR_SUCCESS;
@@ -629,6 +602,7 @@ extern "C" BOOL DeleteFileW(LPCWSTR fileName)
     device::internal::SyncFolders();
     device::Resolved r = device::Resolve(fileName);
     DWORD error = r.error != ERROR_SUCCESS           ? r.error
+                  : device::NamesFileAsFolder(r, false) ? ERROR_INVALID_NAME
                   : !r.exists                        ? ERROR_FILE_NOT_FOUND
                   : r.isFolder || r.readOnly || !r.plain ? ERROR_ACCESS_DENIED
                   : device::IsOpen(r.dev, r.ino)     ? ERROR_SHARING_VIOLATION

@@ -2,6 +2,8 @@
 // case, values kept, and RegDeleteKeyW deleting a key with everything below.
 #include "coredll/host/internal.h"
 
+#include <algorithm>
+
 namespace device {
 namespace {
 
@@ -58,33 +60,35 @@ const std::u16string& FoldedForLookup(std::u16string_view name)
     return folded;
 }
 
-// A subkey path below a root: non-empty components, a trailing "\" allowed.
-bool ValidSubKey(std::u16string_view path)
+// A subkey path below a root. Win32 reads it as the registry does: it may
+// not start with a separator (161), a run of separators counts as one and
+// a trailing one is allowed. Nothing public says otherwise of the device.
+bool ValidSubKey(std::u16string_view path) { return path.empty() || path.front() != u'\\'; }
+
+// The subkey path's components, empty ones left out.
+std::vector<std::u16string_view> SubKeyComponents(std::u16string_view path)
 {
+    std::vector<std::u16string_view> parts;
     for (size_t start = 0; start < path.size();) {
-        size_t next = path.find(u'\\', start);
-        if (next == start)
-            return false;
-        if (next == std::u16string_view::npos)
-            break;
+        size_t next = std::min(path.find(u'\\', start), path.size());
+        if (next > start)
+            parts.push_back(path.substr(start, next - start));
         start = next + 1;
     }
-    return true;
+    return parts;
 }
 
 // Deletes the key at path below parent with everything under it; false
 // when a key on the way or the key itself is missing.
 bool DeleteBelow(RegKey* parent, std::u16string_view path)
 {
-    for (size_t start = 0;;) {
-        size_t next = path.find(u'\\', start);
-        std::u16string_view part = path.substr(start, next - start);
-        if (next == std::u16string_view::npos || next + 1 == path.size())
-            return parent->subkeys.erase(FoldedForLookup(part)) == 1;
-        if (!(parent = parent->Child(part)))
+    std::vector<std::u16string_view> parts = SubKeyComponents(path);
+    if (parts.empty())
+        return false;
+    for (size_t i = 0; i + 1 < parts.size(); i++)
+        if (!(parent = parent->Child(parts[i])))
             return false;
-        start = next + 1;
-    }
+    return parent->subkeys.erase(FoldedForLookup(parts.back())) == 1;
 }
 
 }  // namespace

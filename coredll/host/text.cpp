@@ -71,50 +71,10 @@ std::u16string FromUtf8(std::string_view text)
 
 namespace internal {
 
-// Upper-case folding of the alphabets a device's file names and keys meet:
-// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic.
-char16_t FoldChar(char16_t c)
-{
-    if (c >= u'a' && c <= u'z')
-        return c - 0x20;
-    if (c < 0x80)
-        return c;
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7))
-        return c - 0x20;
-    if (c == 0xFF)
-        return 0x178;
-    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149) {
-        bool oddIsLower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (oddIsLower ? (c % 2 == 0) : (c % 2 == 1))
-            return c - 1;
-        return c;
-    }
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2)
-        return c - 0x20;
-    if (c >= 0x430 && c <= 0x44F)
-        return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F)
-        return c - 0x50;
-    return c;
-}
-
-std::u16string Fold(std::u16string_view text)
-{
-    std::u16string out(text);
-    for (char16_t& c : out)
-        c = FoldChar(c);
-    return out;
-}
-
-bool SameFolded(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (FoldChar(a[i]) != FoldChar(b[i]))
-            return false;
-    return true;
-}
+// The device's case folding lives with its other name rules (names.cpp).
+char16_t FoldChar(char16_t c) { return names::Fold(c); }
+std::u16string Fold(std::u16string_view text) { return names::Fold(text); }
+bool SameFolded(std::u16string_view a, std::u16string_view b) { return names::Same(a, b); }
 
 }  // namespace internal
 

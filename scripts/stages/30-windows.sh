@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: SETUP.dll for x86_64 and i686 with mingw-w64, a check
-# of both DLLs' export and import tables, and the shared scenarios played
-# under Wine and compared with the host runner, scenario by scenario.
+# of both DLLs' export and import tables, the conformance tables against
+# real Win32 under Wine, and the shared scenarios played under Wine and
+# compared with the host runner, scenario by scenario.
 #
 # The i686 DLL runs under Wine only where 32-bit Wine (wine32) is
 # installed; elsewhere its tables are checked and the run is left out.
@@ -24,6 +25,14 @@ for preset in windows-x64 windows-x86; do
   cmake --build --preset "$preset" -j2
   echo "--- $preset: SETUP.dll tables"
   tests/windows/check_dll_tables.sh "${objdump[$preset]}" "build/$preset/SETUP.dll" || status=1
+  echo "--- $preset: conformance tables under Wine"
+  run=0
+  tests/windows/run_under_wine.sh "build/$preset/windows_conformance.exe" -- || run=$?
+  if [ $run -eq 77 ]; then
+    echo "$preset: not run under Wine: no 32-bit Wine that starts here (wine32:i386 missing, or a kernel without 32-bit support)"
+    continue
+  fi
+  [ $run -eq 0 ] || status=1
   echo "--- $preset: scenarios under Wine"
   run=0
   tests/windows/compare_runners.sh "$host_build/tests/scenario_runner" "$host_build/SETUP.so" \

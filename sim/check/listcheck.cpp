@@ -318,23 +318,16 @@ std::u16string FolderOf(Action action, const CheckOptions& options)
     return options.defaultDir;
 }
 
-// Case-folded, '/' as '\', repeated separators as one: how the device
-// compares two paths or keys.
-std::u16string Folded(std::u16string_view path)
+// Two paths or keys compare as the device reaches them (its name rules).
+std::u16string Folded(std::u16string_view path) { return device::names::Canonical(path); }
+
+// A key path with each run of separators made one, as the registry reads it.
+std::u16string SingleSeparators(std::u16string_view key)
 {
     std::u16string out;
-    for (char16_t c : path) {
-        if (IsSeparator(c)) {
-            if (!out.empty() && out.back() == u'\\')
-                continue;
-            c = u'\\';
-        } else if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - 0x20);
-        } else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-            c = static_cast<char16_t>(c - 0x20);
-        }
-        out += c;
-    }
+    for (char16_t c : key)
+        if (c != u'\\' || out.empty() || out.back() != u'\\')
+            out += c;
     return out;
 }
 
@@ -634,14 +627,32 @@ private:
                     Shown(line.name) + " (is the separator missing?)");
     }
 
-    void CheckTrailingSpace(const LineReport& line, const std::string& whatMisses)
+    // Keys keep their trailing spaces: only file names are trimmed.
+    void CheckKeyTrailingSpace(const LineReport& line)
     {
         size_t end = line.name.find_last_not_of(u' ');
         if (end == line.name.size() - 1)
             return;
         size_t first = end == std::u16string::npos ? 0 : end + 1;
         Add(line.number, NameColumn(first), Severity::Warning,
-            "the name ends in a space: the device looks for " + Shown(line.name) + " with the space, and " + whatMisses);
+            "the key name ends in a space: the device looks for " + Shown(line.target) +
+                " with the space, and a key named without it is not deleted");
+    }
+
+    // A file name's trailing dots and spaces are dropped by the device.
+    void CheckFileTrailingDotsAndSpaces(const LineReport& line)
+    {
+        size_t end = line.name.find_last_not_of(u". ");
+        if (end == line.name.size() - 1 || end == std::u16string::npos || IsSeparator(line.name[end]))
+            return;
+        std::u16string trimmed = line.name.substr(0, end + 1);
+        std::string what = line.name.back() == u' ' ? "a space" : "a dot";
+        std::string does = line.action == Action::DeleteFile
+                               ? "deletes " + Utf8(Join(options_.installDir, trimmed))
+                               : "moves " + Shown(trimmed) + " to " + Utf8(Join(FolderOf(line.action, options_), trimmed));
+        Add(line.number, NameColumn(end + 1), Severity::Warning,
+            "the name ends in " + what + ": the device drops a name's trailing dots and spaces and " + does +
+                "; write the name without them");
     }
 
     void CheckKey(LineReport& line)
@@ -668,7 +679,8 @@ private:
                 "deletes " + Shown(line.target) + " under HKEY_LOCAL_MACHINE, most likely a key that does not exist");
         if (line.name.find(u"\\\\") != std::u16string::npos)
             Add(line.number, NameColumn(line.name.find(u"\\\\")), Severity::Warning,
-                "an empty key component (two separators in a row): the key path is invalid and the device deletes nothing");
+                "two separators in a row: the registry takes them as one, so the device deletes " +
+                    Utf8(SingleSeparators(line.target)) + " under HKEY_LOCAL_MACHINE");
         size_t control = std::find_if(line.name.begin(), line.name.end(), [](char16_t c) { return c < 0x20; }) -
                          line.name.begin();
         if (control < line.name.size())
@@ -677,7 +689,7 @@ private:
                      ? LoneBreak(line.name[control]) + ", so it "
                      : std::string("a control character in the key name: the device ")) +
                     "looks for the key " + Shown(line.target) + ", which holds it, and deletes nothing");
-        CheckTrailingSpace(line, "a key named without it is not deleted");
+        CheckKeyTrailingSpace(line);
         std::u16string key = Folded(line.target);
         auto earlier = keysDeleted_.find(key);
         if (earlier != keysDeleted_.end())
@@ -721,11 +733,13 @@ private:
                      std::to_string(line.target.size()) + " characters, more than 259: the device refuses the line");
             return;
         }
-        CheckFileName(line);
-        TrackFile(line);
+        if (CheckFileName(line))
+            TrackFile(line);
     }
 
-    void CheckFileName(LineReport& line)
+    // false when the name reaches no file, so that earlier and later lines
+    // are not matched against it.
+    bool CheckFileName(LineReport& line)
     {
         bool move = IsMove(line.action);
         auto bad = std::find_if(line.name.begin(), line.name.end(), IsInvalidNameChar);
@@ -740,10 +754,32 @@ private:
             else
                 Add(line.number, NameColumn(at), Severity::Error,
                     what + ": the delete fails with 123 ERROR_INVALID_NAME and nothing is deleted");
-            return;
+            return false;
         }
-        CheckTrailingSpace(line, move ? "a file named without it is not found, so the copy fails"
-                                      : "a file named without it is not deleted");
+        if (device::names::EndsInSeparator(line.name)) {
+            std::string what = "the name " + Shown(line.name) + " ends in a separator: the device takes it for a folder";
+            if (move)
+                Stop(line, NameColumn(line.name.size() - 1),
+                     what + ", so the copy fails (123 ERROR_INVALID_NAME where a file of that name is there)");
+            else
+                Add(line.number, NameColumn(line.name.size() - 1), Severity::Error,
+                    what + ", so the delete fails (123 ERROR_INVALID_NAME where a file of that name is there) and "
+                    "nothing is deleted");
+            return false;
+        }
+        if (device::names::IsNetworkPath(line.source)) {
+            std::string what = "the installation folder " + Utf8(options_.installDir) + " makes the source " +
+                               Shown(line.source) + ", which starts with two separators: the device reads it as a "
+                               "network path and ";
+            if (move)
+                Stop(line, NameColumn(0),
+                     what + "the copy fails with 3 ERROR_PATH_NOT_FOUND; the exit step runs the pass once more");
+            else
+                Add(line.number, NameColumn(0), Severity::Error,
+                    what + "the delete fails with 3 ERROR_PATH_NOT_FOUND and nothing is deleted");
+            return false;
+        }
+        CheckFileTrailingDotsAndSpaces(line);
         size_t sub = line.name.find_last_of(u"\\/");
         if (move && sub != std::u16string::npos)
             Add(line.number, NameColumn(0), Severity::Warning,
@@ -751,6 +787,7 @@ private:
                     Shown(Join(FolderOf(line.action, options_), line.name.substr(0, sub))) +
                     " must exist on the device, or the copy fails with 3 ERROR_PATH_NOT_FOUND and the exit step runs "
                     "the pass once more");
+        return true;
     }
 
     void TrackFile(LineReport& line)

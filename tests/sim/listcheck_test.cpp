@@ -107,7 +107,13 @@ TEST(ListCheck, Diagnoses)
         {"dots and spaces step up", "M,... \\A.DLL\r\n", 1, E, "steps up", 1, Refusal::ParentStep},
         {"rooted key", "T,\\OldApp\r\n", 1, E, "would reach Software\\Apps itself", 1, Refusal::Rooted},
         {"key with ..", "T,..\\Notes\r\n", 1, W, "no step upwards", 0},
-        {"trailing space", "W,A.DLL \r\n", 1, W, "ends in a space", 0},
+        {"trailing space", "W,A.DLL \r\n", 1, W, "trailing dots and spaces and moves \"A.DLL\" to \\Windows\\A.DLL", 0},
+        {"trailing dot", "X,A.TMP.\r\n", 1, W, "ends in a dot", 0},
+        {"moved with a trailing dot, then deleted", "W,A.DLL.\r\nX,A.DLL\r\n", 2, W, "line 1 already moved it", 0},
+        {"a key keeps its trailing space", "T,Old \r\n", 1, W, "looks for \"Software\\Apps\\Old \"", 0},
+        {"a move ending in a separator", "W,A.DLL\\\r\nW,B.DLL\r\n", 1, E, "ends in a separator", 1},
+        {"a delete ending in a separator", "X,A.TMP\\\r\nW,B.DLL\r\n", 1, E, "ends in a separator", 0},
+        {"a doubled separator in a key", "T,Foo\\\\Bar\r\n", 1, W, "deletes Software\\Apps\\Foo\\Bar", 0},
         {"source already moved", "W,A.DLL\r\nM,A.DLL\r\n", 2, E, "line 1 already moved it", 2},
         {"delete after move", "W,A.DLL\r\nX,A.DLL\r\n", 2, W, "nothing to delete", 0},
         {"key deleted twice", "T,Old\r\nT,old\r\n", 2, W, "already deletes this key", 0},
@@ -190,6 +196,17 @@ TEST(ListCheck, LineOf260BytesIsReadWholeAndTheNextStartsAfterIt)
     EXPECT_EQ(result.lines[1].offset, 262u);
     EXPECT_EQ(result.lines[1].action, Action::DeleteFile);
     EXPECT_EQ(result.lines[1].name, u"B.DLL");
+}
+
+TEST(ListCheck, InstallationFolderOfTheRootMakesNetworkPaths)
+{
+    CheckOptions root;
+    root.installDir = u"\\";
+    CheckResult result = CheckList("X,OLD.TMP\r\nW,APP.DLL\r\nW,B.DLL\r\n", root);
+    EXPECT_TRUE(Has(result, 1, E, "network path and the delete fails with 3")) << Dump(result);
+    EXPECT_TRUE(Has(result, 2, E, "the copy fails with 3 ERROR_PATH_NOT_FOUND; the exit step runs the pass once more"))
+        << Dump(result);
+    EXPECT_EQ(result.stopLine.value_or(0), 2) << Dump(result);
 }
 
 TEST(ListCheck, TableComposesWhatEachCodeUses)

@@ -56,7 +56,7 @@ TEST_F(DeviceFiles, NamesAreCaseInsensitiveAndCasePreserving)
     ASSERT_TRUE(CopyFileW(u"\\program files\\ZENTROVA\\shell.EXE", u"\\WINDOWS\\shell.exe", FALSE));
     EXPECT_EQ(Read("Windows/Shell.EXE"), "new");
     EXPECT_FALSE(fs::exists(root_ / "Windows" / "shell.exe")) << "the existing name keeps its case";
-    ASSERT_TRUE(DeleteFileW(u"\\//Program Files\\\\zentrova\\Shell.Exe")) << "repeated separators count as one";
+    ASSERT_TRUE(DeleteFileW(u"\\Program Files\\//\\zentrova\\Shell.Exe")) << "repeated separators count as one";
     EXPECT_FALSE(fs::exists(root_ / "Program Files/Zentrova/SHELL.exe"));
 }
 

@@ -30,8 +30,11 @@ TEST(Registry, DeleteKeyRemovesSubkeysAndValuesAndAnswersLikeTheDevice)
     EXPECT_EQ(r.Find(u"HKLM\\Software\\Apps\\Old"), nullptr);
     EXPECT_NE(r.Find(u"HKEY_LOCAL_MACHINE\\Software\\Apps\\Other"), nullptr);
     EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Apps\\Old"), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Apps\\\\"), ERROR_BAD_PATHNAME)
-        << "an empty name never reaches Software\\Apps itself";
+    EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Apps\\\\Other\\"), ERROR_SUCCESS)
+        << "a run of separators counts as one, a trailing one is allowed";
+    EXPECT_EQ(r.Find(u"HKLM\\Software\\Apps\\Other"), nullptr);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"\\Software\\Apps"), ERROR_BAD_PATHNAME)
+        << "a key path never starts with a separator";
     EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u""), ERROR_ACCESS_DENIED);
     EXPECT_NE(r.Find(u"HKLM\\Software\\Apps"), nullptr);
     device::Reset();

@@ -5,6 +5,7 @@
 # afterwards.
 #
 #   run_under_wine.sh PATH/windows_scenario_runner.exe SCENARIO_DIR [RUNNER OPTIONS]
+#   run_under_wine.sh PATH/PROGRAM.exe -- [OPTIONS]     (no scenarios: the conformance tables)
 #
 # The DLLs beside the runner (SETUP.dll, and the runner's test modules) go
 # with it. Exit status: the runner's; 77 when this machine's Wine cannot
@@ -14,7 +15,7 @@ runner=${1:?usage: run_under_wine.sh RUNNER.exe SCENARIO_DIR [RUNNER OPTIONS]}
 scenarios=${2:?usage: run_under_wine.sh RUNNER.exe SCENARIO_DIR [RUNNER OPTIONS]}
 shift 2
 runner=$(realpath "$runner")
-scenarios=$(realpath "$scenarios")
+[ "$scenarios" = "--" ] || scenarios=$(realpath "$scenarios")
 
 say() { echo "run_under_wine: $*" >&2; }
 
@@ -53,7 +54,7 @@ done
 stage=$(mktemp -d "${TMPDIR:-/tmp}/zentrova-wine.XXXXXX")
 mkdir -p "$stage/home" "$stage/run"
 cp "$runner" "$(dirname "$runner")"/*.dll "$stage/run/"
-cp "$scenarios"/*.scn "$stage/run/"
+[ "$scenarios" = "--" ] || cp "$scenarios"/*.scn "$stage/run/"
 as_tester=(env)
 if [ "$(id -u)" -eq 0 ]; then
   chown -R nobody: "$stage"
@@ -81,7 +82,8 @@ say "new Wine prefix ready in $(( $(date +%s) - started )) s ($("$wine" --versio
 
 # All scenarios in one Wine process; Wine is stopped before the display is.
 cd "$stage/run"
-files=(*.scn)
+files=()
+[ "$scenarios" = "--" ] || files=(*.scn)
 status=0
 timeout 900 "${as_tester[@]}" "${wine_env[@]}" xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
   status=0
