@@ -661,12 +661,21 @@ void CheckDeviceForPackage(const DeviceFolder& dev, const Package& package, cons
     CheckWritable(dev, package, installDir);
 }
 
-// Temporary files of killed runs, found by the walk before the run.
-void SweepLeftovers(const std::vector<std::string>& leftovers, InstallOutcome& outcome)
+// Temporary files of killed runs: on the device, found by the walk before
+// the run, and beside the registry file.
+void SweepLeftovers(const DeviceFolder& dev, const std::vector<std::string>& leftovers, InstallOutcome& outcome)
 {
     for (const std::string& path : leftovers)
         if (device::RemoveEntry(device::FromUtf8(path)) == 0)
             outcome.swept.push_back(path);
+    std::vector<std::string> beside;
+    hostdoor::ListFolder(dev.registryFolder.fd(), [&](const std::string& name, unsigned char) {
+        if (hostdoor::IsStaleTempName(name))
+            beside.push_back(name);
+    });
+    for (const std::string& name : beside)
+        if (hostdoor::RemoveFile(dev.registryFolder.fd(), name) == 0)
+            outcome.swept.push_back((dev.registry.parent_path() / name).string());
 }
 
 // The device walked once before the run: its files, and a refusal of what a
@@ -772,7 +781,7 @@ InstallOutcome Install(const InstallOptions& options)
         PrepareDevice(scratch->device(), options.codePage, registry);
         before = SnapshotFiles(device::RootDoor());
     } else {
-        SweepLeftovers(findings.leftovers, outcome);
+        SweepLeftovers(dev, findings.leftovers, outcome);
     }
     const DeviceFolder& target = scratch ? scratch->device() : dev;
 

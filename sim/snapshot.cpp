@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -35,13 +34,6 @@ std::string DevicePath(const std::string& hostPath)
     std::string path = "\\" + hostPath;
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
-}
-
-// A temporary file whose run is over: its process is gone.
-bool Leftover(const std::string& name)
-{
-    long pid = 0;
-    return hostdoor::IsTempName(name, &pid) && (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH));
 }
 
 std::string Fold(const std::string& path)
@@ -91,7 +83,7 @@ FileSnapshot SnapshotFiles(const hostdoor::Beneath& root, DeviceFindings* findin
             return true;
         }
         if (hostdoor::IsTempName(entry.name)) {
-            if (findings && Leftover(entry.name))
+            if (findings && hostdoor::IsStaleTempName(entry.name))
                 findings->leftovers.push_back(DevicePath(entry.path));
             return true;
         }

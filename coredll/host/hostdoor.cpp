@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -48,7 +49,30 @@ void Fd::reset(int fd)
 
 bool IsPlain(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
 
+
+
 namespace {
+
+struct FaultState {
+    HostFault fault;
+    bool armed = false;
+    bool fired = false;
+    unsigned count = 0;
+    std::string place;
+};
+FaultState gFaults;
+
+// 0, or the error the operation is to fail with.
+int Faulted(HostOp op, const std::string& name)
+{
+    unsigned n = ++gFaults.count;
+    if (!gFaults.armed || n < gFaults.fault.nth || (n > gFaults.fault.nth && !gFaults.fault.sticky))
+        return 0;
+    if (!gFaults.fired)
+        gFaults.place = std::string(HostOpName(op)) + " " + name;
+    gFaults.fired = true;
+    return gFaults.fault.error;
+}
 
 // A name that stays in its folder: one component, not "." or "..".
 bool SingleName(const std::string& name)
@@ -107,6 +131,30 @@ int OpenStepwise(int root, dev_t dev, std::string_view path, int flags)
 }
 
 }  // namespace
+
+std::string_view HostOpName(HostOp op)
+{
+    switch (op) {
+    case HostOp::Create: return "create";
+    case HostOp::Write: return "write";
+    case HostOp::Publish: return "publish";
+    case HostOp::MakeFolder: return "make folder";
+    case HostOp::Remove: return "remove";
+    }
+    return "?";
+}
+
+void InjectHostFault(const HostFault& fault)
+{
+    gFaults.fault = fault;
+    gFaults.armed = true;
+    gFaults.fired = false;
+}
+
+void ClearHostFaults() { gFaults = FaultState(); }
+unsigned HostOpCount() { return gFaults.count; }
+bool HostFaultFired() { return gFaults.fired; }
+std::string HostFaultPlace() { return gFaults.place; }
 
 int Beneath::Open(const std::filesystem::path& folder, Beneath& out)
 {
@@ -197,6 +245,8 @@ int MakeFolder(int folder, const std::string& name, mode_t mode)
 {
     if (!SingleName(name))
         return EINVAL;
+    if (int error = Faulted(HostOp::MakeFolder, name))
+        return error;
     return ::mkdirat(folder, name.c_str(), mode) == 0 ? 0 : errno;
 }
 
@@ -204,6 +254,8 @@ int RemoveFile(int folder, const std::string& name)
 {
     if (!SingleName(name))
         return EINVAL;
+    if (int error = Faulted(HostOp::Remove, name))
+        return error;
     return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -237,6 +289,8 @@ int RemoveTree(int folder, const std::string& name)
         return error;
     if (!S_ISDIR(st.st_mode))
         return RemoveFile(folder, name);
+    if (int error = Faulted(HostOp::Remove, name))
+        return error;
     Fd inner;
     if (int error = OpenSubfolder(folder, name, inner))
         return error;
@@ -314,6 +368,12 @@ bool IsTempName(std::string_view name, long* pid)
     return true;
 }
 
+bool IsStaleTempName(std::string_view name)
+{
+    long pid = 0;
+    return IsTempName(name, &pid) && (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH));
+}
+
 namespace {
 
 // Gives the unnamed file open at fd the name name in folder.
@@ -339,6 +399,10 @@ int WriteNamed(int folder, const std::string& name, mode_t mode, bool replace, c
         return errno;
     int error = fill(to.get());
     to.reset();
+    if (error == 0)
+        error = Faulted(HostOp::Write, name);
+    if (error == 0)
+        error = Faulted(HostOp::Publish, name);
     if (error == 0) {
         if (replace)
             error = ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
@@ -354,6 +418,10 @@ int WriteNamed(int folder, const std::string& name, mode_t mode, bool replace, c
 
 bool CanWrite(int folder)
 {
+    if (int error = Faulted(HostOp::Create, ".")) {
+        errno = error;
+        return false;
+    }
 #if defined(O_TMPFILE)
     Fd probe(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (probe)
@@ -368,12 +436,18 @@ int WriteWhole(int folder, const std::string& name, mode_t mode, bool replace, c
 {
     if (!SingleName(name))
         return EINVAL;
+    if (int error = Faulted(HostOp::Create, name))
+        return error;
 #if defined(O_TMPFILE)
     Fd to(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (!to && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return errno;
     if (to) {
         if (int error = fill(to.get()))
+            return error;
+        if (int error = Faulted(HostOp::Write, name))
+            return error;
+        if (int error = Faulted(HostOp::Publish, name))
             return error;
         if (!replace)
             return LinkIn(to.get(), folder, name);

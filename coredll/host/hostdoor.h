@@ -120,6 +120,28 @@ int WriteWhole(int folder, const std::string& name, mode_t mode, bool replace, c
 // whether a name is one of them (with the process that made it).
 std::string TempName();
 bool IsTempName(std::string_view name, long* pid = nullptr);
+// One of them whose process is gone: left by a run that was killed.
+bool IsStaleTempName(std::string_view name);
+
+// ---- host faults, for tests ----
+// Every operation through the door that changes the host is counted, in
+// order, and can be made to fail with an error of the host's (ENOSPC, EIO,
+// EACCES...): the nth once, or the nth and every one after it. A failed
+// write has done its work (the bytes went into the unnamed file, which is
+// then never published), as a real one may have.
+enum class HostOp { Create, Write, Publish, MakeFolder, Remove };
+std::string_view HostOpName(HostOp op);
+struct HostFault {
+    unsigned nth = 1;  // counted from 1
+    int error = ENOSPC;
+    bool sticky = false;
+};
+void InjectHostFault(const HostFault& fault);
+void ClearHostFaults();  // and the count
+unsigned HostOpCount();
+bool HostFaultFired();
+// The operation the fault failed and where, for a test's message.
+std::string HostFaultPlace();
 
 // Copies size bytes from the start of from to the start of to.
 int CopyBytes(int from, int to, off_t size);
