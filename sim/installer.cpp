@@ -14,6 +14,7 @@
 //               module allows it
 #include "sim/installer.h"
 
+#include "sim/cab/cab_install.h"
 #include "sim/report.h"
 #include "sim/terminal.h"
 
@@ -371,9 +372,12 @@ InstallOutcome Install(const InstallOptions& options)
     CheckInstallDir(options.installDir);
     DeviceFolder dev = OpenDevice(options.device, options.registry);
     fs::path listFile;
-    std::vector<PackageFile> files = ReadPackage(options.package, listFile);
-    std::string list = options.bounded ? (OpenInput(listFile, "move list"), std::string())
-                                       : ReadWholeFile(listFile, "move list");
+    std::vector<PackageFile> files;
+    if (!options.cabinet)
+        files = ReadPackage(options.package, listFile);
+    std::string list = options.cabinet   ? cab::MoveListBytes(*options.cabinet)
+                       : options.bounded ? (OpenInput(listFile, "move list"), std::string())
+                                         : ReadWholeFile(listFile, "move list");
     SetupModule module = LoadSetupModule(options.module);
     device::Registry registry = LoadRegistry(dev.registry);
 
@@ -419,13 +423,22 @@ InstallOutcome Install(const InstallOptions& options)
     if (outcome.initResult == 0) {
         outcome.ran = true;
         device::SetTraceSink(nullptr);
-        MakeDeviceFolder(options.installDir);
-        for (const PackageFile& file : files)
-            CopyOnto(file.host, options.installDir + file.devicePath);
-        CopyOnto(listFile, kListDevicePath);
+        cab::FailureCounts failed;
+        if (options.cabinet) {
+            outcome.cabinetRun = std::make_shared<cab::CabinetRun>(cab::PlaceCabinet(*options.cabinet, device::TheRegistry()));
+            failed = outcome.cabinetRun->failed;
+        } else {
+            MakeDeviceFolder(options.installDir);
+            for (const PackageFile& file : files)
+                CopyOnto(file.host, options.installDir + file.devicePath);
+            CopyOnto(listFile, kListDevicePath);
+        }
         watch();
-        outcome.exitResult = module.installExit(parent, installDir.c_str(), 0, 0, 0, 0, 0);
+        outcome.exitResult = module.installExit(parent, installDir.c_str(), failed.dirs, failed.files, failed.keys,
+                                                failed.values, failed.shortcuts);
         device::SetTraceSink(nullptr);
+        if (outcome.cabinetRun && outcome.exitResult == 1)
+            cab::UndoCabinet(*outcome.cabinetRun, device::TheRegistry());
         device::SaveRegFile(device::TheRegistry(), dev.registry);
     }
     device::SetTraceSink(nullptr);
@@ -442,7 +455,7 @@ InstallOutcome Install(const InstallOptions& options)
     listcheck::CheckOptions check;
     check.installDir = installDir;
     check.codePage = options.codePage;
-    check.packageFiles = PackageNames(files);
+    check.packageFiles = options.cabinet ? cab::InstallFolderNameSet(*options.cabinet) : PackageNames(files);
     if (options.bounded) {
         check.rememberedNames = kRememberedNames;
         DiagnoseBounded(outcome, recorder, listFile, check);

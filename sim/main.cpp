@@ -55,11 +55,13 @@ int InputFailure(const Common& common, const std::string& command, const std::st
     return kExitInput;
 }
 
-int RunInstall(sim::InstallOptions options, bool trace, const Common& common)
+int RunInstall(sim::InstallOptions options, bool installDirGiven, bool trace, const Common& common)
 {
     // The text report shows a window of a long list, so only it can run in
     // the same memory whatever the list's length.
     options.bounded = !trace && !common.json;
+    if (sim::IsCabinetFile(options.package))
+        sim::AttachCabinet(options, installDirGiven);
     sim::InstallOutcome outcome = sim::Install(options);
     int code = outcome.finished ? kExitOk : kExitOther;
     if (common.json)
@@ -193,7 +195,9 @@ int main(int argc, char** argv)
         "install", "Install a package on a simulated device and report what the setup module did there");
     installCommand->add_option("--device", install.device, "Device folder: files/ (the device's \\) and registry.reg")
         ->required();
-    installCommand->add_option("--package", install.package, "Package folder: the application's files and InWcopy.ini")
+    installCommand->add_option("--package", install.package,
+                               "Package folder (the application's files and InWcopy.ini), or an installation cabinet "
+                               "(.cab)")
         ->required();
     installCommand->add_option("--module", install.module, "The setup module to load")->capture_default_str();
     installCommand->add_option("--registry", install.registry,
@@ -302,7 +306,7 @@ int main(int argc, char** argv)
     std::string command = app.get_subcommands().front()->get_name();
     try {
         if (installCommand->parsed())
-            return RunInstall(install, trace, common);
+            return RunInstall(install, installCommand->get_option("--install-dir")->count() > 0, trace, common);
         if (removeCommand->parsed())
             return RunRemove(remove, common);
         if (checkCommand->parsed())

@@ -188,3 +188,112 @@ Json PackJson(const PackCommand& command, const PackOutcome& outcome, int exitCo
 }
 
 }  // namespace sim
+
+#include "sim/cab/cab_install.h"
+
+namespace sim {
+namespace {
+
+std::string FailedCounts(const cab::FailureCounts& f)
+{
+    return std::to_string(f.dirs) + " folders, " + std::to_string(f.files) + " files, " + std::to_string(f.keys) +
+           " keys, " + std::to_string(f.values) + " values, " + std::to_string(f.shortcuts) + " shortcuts";
+}
+
+std::string ValueText(const cab::ValueResult& v)
+{
+    return device::ToUtf8(v.key) + "  \"" + device::ToUtf8(v.name) + "\" = " + device::ToUtf8(v.shown);
+}
+
+}  // namespace
+
+void AttachCabinet(InstallOptions& options, bool installDirGiven)
+{
+    CheckCodePage(options.codePage);
+    if (installDirGiven)
+        CheckInstallDir(options.installDir);
+    DeviceFolder dev = OpenDevice(options.device, options.registry);
+    device::Registry registry;
+    try {
+        registry = device::LoadRegFile(dev.registry);
+    } catch (const device::RegFileError& e) {
+        throw InputError(e.what());
+    }
+    cab::OpenOptions open;
+    open.codePage = options.codePage;
+    if (installDirGiven)
+        open.installDir = device::FromUtf8(options.installDir);
+    open.ceFolders = cab::CeFoldersOf(registry);
+    auto cabinet = std::make_shared<cab::Cabinet>(LoadCabinet(options.package, open));
+    options.installDir = device::ToUtf8(cabinet->installDir);
+    CheckInstallDir(options.installDir);
+    options.cabinet = std::move(cabinet);
+    options.bounded = false;
+}
+
+std::string CabinetInstallText(const InstallOptions& options, const InstallOutcome& outcome, const Paint& paint)
+{
+    if (!options.cabinet || !outcome.cabinetRun)
+        return "";
+    const cab::Cabinet& cabinet = *options.cabinet;
+    const cab::CabinetRun& run = *outcome.cabinetRun;
+    std::string out = paint.Bold("The cabinet, placed between Install_Init and Install_Exit") + "\n";
+    out += "  installation folder " + device::ToUtf8(cabinet.installDir) + ": " + cabinet.installDirReason + "\n";
+    for (int n = 1; n <= cab::kCeFolderCount; n++)
+        if (!cabinet.ceFolders.source[static_cast<size_t>(n)].empty())
+            out += "  %CE" + std::to_string(n) + "% is " + device::ToUtf8(cabinet.ceFolders.path[static_cast<size_t>(n)]) +
+                   " (the device's Shell Folders value \"" + cabinet.ceFolders.source[static_cast<size_t>(n)] + "\")\n";
+    size_t width = 0;
+    for (const cab::FileResult& f : run.files)
+        width = std::max(width, Width(device::ToUtf8(f.path)));
+    for (const cab::FileResult& f : run.files) {
+        std::string path = device::ToUtf8(f.path);
+        std::string action(cab::FileActionText(f.action));
+        if (f.action == cab::FileAction::Failed)
+            action = paint.Red(action + ": " + f.why);
+        out += "  " + f.member + "  " + path + std::string(width - Width(path) + 2, ' ') + action + "\n";
+    }
+    for (const cab::ValueResult& v : run.values)
+        out += "  value  " + ValueText(v) + "  " + (v.written ? "written" : paint.Yellow("not written: " + v.why)) + "\n";
+    for (const cab::LinkResult& l : run.links)
+        out += "  shortcut  " + device::ToUtf8(l.path) + " → " + device::ToUtf8(l.target) + "  " +
+               (l.made ? "made" : paint.Red("failed")) + "\n";
+    out += "  failed: " + FailedCounts(run.failed) + " (Install_Exit received these counts)\n";
+    if (run.undone)
+        out += paint.Yellow("  Install_Exit answered 1: the installer took back everything the cabinet placed") + "\n";
+    return out + "\n";
+}
+
+Json CabinetInstallJson(const InstallOptions& options, const InstallOutcome& outcome)
+{
+    if (!options.cabinet || !outcome.cabinetRun)
+        return nullptr;
+    const cab::CabinetRun& run = *outcome.cabinetRun;
+    Json files = Json::array();
+    for (const cab::FileResult& f : run.files)
+        files.push_back({{"member", f.member},
+                         {"path", device::ToUtf8(f.path)},
+                         {"action", cab::FileActionText(f.action)},
+                         {"why", f.why}});
+    Json values = Json::array();
+    for (const cab::ValueResult& v : run.values)
+        values.push_back({{"key", device::ToUtf8(v.key)},
+                          {"name", device::ToUtf8(v.name)},
+                          {"value", device::ToUtf8(v.shown)},
+                          {"written", v.written},
+                          {"why", v.why}});
+    Json links = Json::array();
+    for (const cab::LinkResult& l : run.links)
+        links.push_back({{"path", device::ToUtf8(l.path)}, {"target", device::ToUtf8(l.target)}, {"made", l.made}});
+    const cab::FailureCounts& f = run.failed;
+    return {{"file", options.package.string()},
+            {"installDir", device::ToUtf8(options.cabinet->installDir)},
+            {"installDirReason", options.cabinet->installDirReason},
+            {"files", files},
+            {"registryValues", values},
+            {"shortcuts", links},
+            {"failed", {{"dirs", f.dirs}, {"files", f.files}, {"keys", f.keys}, {"values", f.values}, {"shortcuts", f.shortcuts}}},
+            {"undone", run.undone}};
+}
+
+}  // namespace sim

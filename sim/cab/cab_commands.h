@@ -50,3 +50,17 @@ std::string PackText(const PackCommand& command, const PackOutcome& outcome, con
 Json PackJson(const PackCommand& command, const PackOutcome& outcome, int exitCode);
 
 }  // namespace sim
+
+namespace sim {
+
+// Reads the cabinet named by options.package for an installation on
+// options.device: the %CEn% folders from the device's registry, the
+// installation folder chosen (or --install-dir when given), and sets
+// options.cabinet and options.installDir. Throws InputError.
+void AttachCabinet(InstallOptions& options, bool installDirGiven);
+
+// The cabinet step's part of the install report.
+std::string CabinetInstallText(const InstallOptions& options, const InstallOutcome& outcome, const Paint& paint);
+Json CabinetInstallJson(const InstallOptions& options, const InstallOutcome& outcome);
+
+}  // namespace sim
