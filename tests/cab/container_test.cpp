@@ -74,8 +74,9 @@ TEST(Container, DamagedContainersAreRefused)
             cab::ReadContainer(c.bytes);
             ADD_FAILURE() << c.name << ": read without complaint";
         } catch (const cab::BadCabinet& e) {
-            if (c.where != "*")
+            if (c.where != "*") {
                 EXPECT_EQ(e.where(), c.where) << c.name << ": " << e.what();
+            }
         }
     }
 }
