@@ -187,9 +187,9 @@ protected:
         return Scratch(name);
     }
 
-    Result Run(const std::vector<std::string>& args) const
+    Result Run(const std::vector<std::string>& args, const std::string& env = "") const
     {
-        std::string command = "env NO_COLOR=1 " + ShellQuote(ZS_SETUPSIM_PATH);
+        std::string command = "env NO_COLOR=1 " + env + " " + ShellQuote(ZS_SETUPSIM_PATH);
         for (const std::string& arg : args)
             command += " " + ShellQuote(arg);
         command += " >" + ShellQuote((scratch_ / "out").string()) + " 2>" + ShellQuote((scratch_ / "err").string()) +
