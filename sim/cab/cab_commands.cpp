@@ -239,6 +239,10 @@ std::string CabinetInstallText(const InstallOptions& options, const InstallOutco
     const cab::CabinetRun& run = *outcome.cabinetRun;
     std::string out = paint.Bold("The cabinet, placed between Install_Init and Install_Exit") + "\n";
     out += "  installation folder " + device::ToUtf8(cabinet.installDir) + ": " + cabinet.installDirReason + "\n";
+    if (cabinet.setupDll >= 0)
+        out += "  the module above stands in for the cabinet's " +
+               cabinet.container.members[static_cast<size_t>(cabinet.setupDll)].name +
+               ", the setup DLL built for the device\n";
     for (int n = 1; n <= cab::kCeFolderCount; n++)
         if (!cabinet.ceFolders.source[static_cast<size_t>(n)].empty())
             out += "  %CE" + std::to_string(n) + "% is " + device::ToUtf8(cabinet.ceFolders.path[static_cast<size_t>(n)]) +

@@ -177,7 +177,26 @@ protected:
         device_ = scratch_ / "device";
         fs::copy(Source("demo/device"), device_, fs::copy_options::recursive);
     }
-    void TearDown() override { fs::remove_all(scratch_); }
+    void TearDown() override
+    {
+        KeepAsSeeds();
+        fs::remove_all(scratch_);
+    }
+
+    // With ZS_CAB_SEED_DIR set, every cabinet a test made is copied there:
+    // the fuzz target's seeds are the tests' cabinets.
+    void KeepAsSeeds() const
+    {
+        const char* seeds = std::getenv("ZS_CAB_SEED_DIR");
+        if (!seeds)
+            return;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        for (const auto& entry : fs::directory_iterator(scratch_))
+            if (entry.path().extension() == ".cab")
+                fs::copy_file(entry.path(),
+                              fs::path(seeds) / (std::string(test->name()) + "-" + entry.path().filename().string()),
+                              fs::copy_options::overwrite_existing);
+    }
 
     std::string Device() const { return device_.string(); }
     std::string Scratch(const std::string& name) const { return (scratch_ / name).string(); }

@@ -96,8 +96,9 @@ class MalformedCabinet : public CabTest {};
 TEST_F(MalformedCabinet, EachGetsOneLineExitTwoAndAnUnchangedDevice)
 {
     auto before = Contents(device_);
+    int number = 0;
     for (const Case& c : Cases()) {
-        std::string file = Put("bad.cab", c.bytes);
+        std::string file = Put("bad-" + std::to_string(++number) + ".cab", c.bytes);
         for (const auto& args : {std::vector<std::string>{"check", file},
                                  std::vector<std::string>{"install", "--device", Device(), "--package", file}}) {
             Result r = Run(args);
