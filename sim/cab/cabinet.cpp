@@ -159,8 +159,11 @@ private:
             if (member == cab_.container.members.end())
                 throw BadCabinet(where, "no member of the cabinet has the number ." + Number(file.id));
             std::u16string name = Decode(file.name, where);
-            if (name.empty() || name.find(u'\\') != std::u16string::npos)
-                throw BadCabinet(where, "the file name \"" + Utf8(name) + "\" is empty or holds a \\");
+            if (name.empty())
+                throw BadCabinet(where, "the file name is empty");
+            if (name.find(u'\\') != std::u16string::npos)
+                throw BadCabinet(where, "the file name \"" + Utf8(name) + "\" holds a \\: a name may not reach into "
+                                        "other folders");
             CheckComponents(name, where);
             PlacedFile placed;
             placed.id = file.id;
