@@ -14,6 +14,7 @@
 // before anything on the device changes; with --json stdout then holds a
 // JSON object with "error" and nothing else.
 #include "sim/cab/cab_commands.h"
+#include "sim/cab/cab_install.h"
 #include "sim/installer.h"
 #include "sim/report.h"
 
@@ -82,18 +83,6 @@ int RunRemove(const sim::RemoveOptions& options, const Common& common)
     return code;
 }
 
-listcheck::CheckOptions ListCheckOptions(const ListOptions& options)
-{
-    sim::CheckCodePage(options.codePage);
-    sim::CheckInstallDir(options.installDir);
-    listcheck::CheckOptions check;
-    check.installDir = device::FromUtf8(options.installDir);
-    check.codePage = options.codePage;
-    if (!options.package.empty())
-        check.packageFiles = sim::PackageFileNames(options.package);
-    return check;
-}
-
 cab::OpenOptions CabinetOptions(const ListOptions& options)
 {
     sim::CheckCodePage(options.codePage);
@@ -105,6 +94,46 @@ cab::OpenOptions CabinetOptions(const ListOptions& options)
     }
     return open;
 }
+
+listcheck::CheckOptions ListCheckOptions(const ListOptions& options)
+{
+    sim::CheckCodePage(options.codePage);
+    sim::CheckInstallDir(options.installDir);
+    listcheck::CheckOptions check;
+    check.installDir = device::FromUtf8(options.installDir);
+    check.codePage = options.codePage;
+    if (!options.package.empty() && sim::IsCabinetFile(options.package)) {
+        cab::OpenOptions open;
+        open.codePage = options.codePage;
+        open.installDir = check.installDir;
+        check.packageFiles = cab::InstallFolderNameSet(sim::LoadCabinet(options.package, open));
+    } else if (!options.package.empty()) {
+        check.packageFiles = sim::PackageFileNames(options.package);
+    }
+    return check;
+}
+
+// explain APP.cab: the cabinet's own move list, with its installation
+// folder and files.
+int RunCabinetExplain(const ListOptions& options, const Common& common)
+{
+    cab::Cabinet cabinet = sim::LoadCabinet(options.list, CabinetOptions(options));
+    listcheck::CheckOptions check;
+    check.installDir = cabinet.installDir;
+    check.codePage = options.codePage;
+    check.packageFiles = cab::InstallFolderNameSet(cabinet);
+    std::string member = cab::MoveListMember(cabinet);
+    if (member.empty())
+        throw sim::InputError("\"" + options.list + "\": the cabinet carries no InWcopy.ini in %CE2%");
+    std::string file = options.list + ":" + member;
+    listcheck::CheckResult result = listcheck::CheckList(cab::MoveListBytes(cabinet), check);
+    if (common.json)
+        PrintJson(sim::ExplainJson(file, check, result, kExitOk));
+    else
+        std::cout << sim::ExplainText(file, result, sim::Paint::ForStdout(common.color));
+    return kExitOk;
+}
+
 
 int RunCabinetCheck(const ListOptions& options, const Common& common)
 {
@@ -120,8 +149,8 @@ int RunCabinetCheck(const ListOptions& options, const Common& common)
 
 int RunCheck(const ListOptions& options, bool explain, const Common& common)
 {
-    if (!explain && sim::IsCabinetFile(options.list))
-        return RunCabinetCheck(options, common);
+    if (sim::IsCabinetFile(options.list))
+        return explain ? RunCabinetExplain(options, common) : RunCabinetCheck(options, common);
     listcheck::CheckOptions check = ListCheckOptions(options);
     std::string bytes = sim::ReadWholeFile(options.list, "move list");
     listcheck::CheckResult result = listcheck::CheckList(bytes, check);

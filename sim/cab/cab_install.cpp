@@ -270,12 +270,28 @@ void UndoCabinet(CabinetRun& run, device::Registry& registry)
 
 namespace cab {
 
-std::string MoveListBytes(const Cabinet& cabinet)
+namespace {
+
+const PlacedFile* MoveList(const Cabinet& cabinet)
 {
     for (const PlacedFile& file : cabinet.files)
         if (device::internal::SameFolded(file.path, cabinet.ceFolders.path[2] + u"\\" + device::FromUtf8(kListName)))
-            return cabinet.MemberOf(file).bytes;
-    return {};
+            return &file;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string MoveListBytes(const Cabinet& cabinet)
+{
+    const PlacedFile* list = MoveList(cabinet);
+    return list ? cabinet.MemberOf(*list).bytes : std::string();
+}
+
+std::string MoveListMember(const Cabinet& cabinet)
+{
+    const PlacedFile* list = MoveList(cabinet);
+    return list ? list->member : std::string();
 }
 
 std::set<std::u16string> InstallFolderNameSet(const Cabinet& cabinet)

@@ -81,6 +81,7 @@ namespace cab {
 // the names of its files in the installation folder, as the installer's
 // diagnosis wants them.
 std::string MoveListBytes(const Cabinet& cabinet);
+std::string MoveListMember(const Cabinet& cabinet);
 std::set<std::u16string> InstallFolderNameSet(const Cabinet& cabinet);
 
 }  // namespace cab

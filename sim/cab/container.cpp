@@ -229,7 +229,6 @@ Container ReadContainer(std::string_view bytes)
         member.number = MemberNumber(member.name);
         member.compression = static_cast<Compression>(file->folder->comp_type & 0x000F);
         member.date = StoredDate(*file);
-        member.bytes.reserve(file->length);
         MemoryTarget output{{}, &member.bytes, file->length};
         int error = d.cabd->extract(d.cabd, file, AsName(output));
         if (error != MSPACK_ERR_OK)

@@ -146,3 +146,20 @@ TEST_F(CheckCommand, ReportsInTheLinterFormAndExitsByErrors)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CheckCommand, ACabinetStandsWhereAMoveListOrAPackageFolderDoes)
+{
+    std::string cabinet = Put("sound.cab", BuildCabinet(BaseControl(), DemoPayload()));
+    Result r = Run({"explain", cabinet});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, cabinet + ":ZENTROVA.003: what each line does")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\\Program Files\\Zentrova\\ZDRIVER.DLL  \\KD Folder\\System Files\\ZDRIVER.DLL"))
+        << r.out;
+    std::string list = Put("InWcopy.ini", "X,GONE.TXT\r\n");
+    r = Run({"check", list, "--package", cabinet});
+    EXPECT_TRUE(Contains(r.out, "GONE.TXT")) << r.out;  // not among the cabinet's files
+}
+
+}  // namespace
