@@ -137,7 +137,10 @@ void PlaceFile(const Cabinet& cabinet, const PlacedFile& file, CabinetRun& run)
     result.path = file.path;
     auto host = DeviceFile(file.path);
     std::error_code error;
-    if (!host || !IsFolder(file.folder)) {
+    if (file.path.size() >= kDevicePathChars) {
+        result.action = FileAction::Failed;
+        result.why = "the path is longer than the device takes";
+    } else if (!host || !IsFolder(file.folder)) {
         result.action = FileAction::Failed;
         result.why = "its folder " + device::ToUtf8(file.folder) + " is not there";
     } else if (fs::is_directory(fs::symlink_status(*host, error))) {

@@ -203,6 +203,11 @@ private:
     void CheckRest()
     {
         for (const PlacedFile& file : cab_.files)
+            if (file.path.size() >= kDevicePathChars)
+                Error(Entry("FILES", file.id), "the file's path " + device::ToUtf8(file.path) + " has " +
+                                                   std::to_string(file.path.size()) + " characters; the device takes " +
+                                                   std::to_string(kDevicePathChars - 1) + " at most");
+        for (const PlacedFile& file : cab_.files)
             if (file.flags & kFileSelfRegister)
                 Warning(Entry("FILES", file.id), "marked self-registering (0x10000000): setupsim does not run it");
         for (const PlacedValue& value : cab_.values)

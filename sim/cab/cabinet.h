@@ -25,6 +25,7 @@
 namespace cab {
 
 inline constexpr int kCeFolderCount = 17;
+inline constexpr size_t kDevicePathChars = 260;  // a device path with its terminator
 
 struct CeFolders {
     std::array<std::u16string, kCeFolderCount + 1> path;   // [1..17]

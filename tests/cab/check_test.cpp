@@ -60,6 +60,8 @@ TEST(CabinetCheck, EachFaultIsReportedAtItsMemberOrEntry)
     twoLists.push_back({1, "inwcopy.INI", "W,APP.DLL\r\n"});
     std::vector<Payload> missingFile = DemoPayload();
     missingFile.erase(missingFile.begin() + 3);  // README.TMP, which line 5 deletes
+    std::vector<Payload> longPath = DemoPayload();
+    longPath.push_back({1, std::string(240, 'A') + ".DLL", "x"});
     cab::Control longName = BaseControl();
     longName.appName = std::string(41, 'Z');
     cab::Control x64 = BaseControl();
@@ -97,6 +99,8 @@ TEST(CabinetCheck, EachFaultIsReportedAtItsMemberOrEntry)
          {"ZENTROVA.000: FILES id 6", Severity::Error, "exactly one"}},
         {"list names a file the cabinet lacks", BuildCabinet(BaseControl(), missingFile),
          {"ZENTROVA.003:5:3", Severity::Warning, "README.TMP"}},
+        {"path past 259 characters", BuildCabinet(BaseControl(), longPath),
+         {"ZENTROVA.000: FILES id 6", Severity::Error, "268 characters"}},
         {"application name of 41 characters", BuildCabinet(longName, DemoPayload()),
          {"ZENTROVA.000: APPNAME", Severity::Error, "at most 40"}},
         {"member without entry", BuildCabinet(BaseControl(), DemoPayload(), DevicePe(), {{"ZENTROVA.042", "x"}}),
