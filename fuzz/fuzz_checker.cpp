@@ -35,12 +35,6 @@ fs::path gRoot;
     std::abort();
 }
 
-void WriteFile(const fs::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Makes each folder of a plain device path; false at a "." or ".." step
 // or when the host refuses a name.
 bool MakeFolder(const std::u16string& devicePath)
@@ -56,9 +50,8 @@ bool MakeFolder(const std::u16string& devicePath)
         if (part == u"." || part == u"..")
             return false;
         partial += u"\\" + part;
-        auto host = device::HostPath(partial);
-        std::error_code error;
-        if (!host || (!fs::is_directory(*host, error) && !fs::create_directory(*host, error)))
+        auto entry = device::Inspect(partial);
+        if (!entry || (entry->exists && !entry->isFolder) || (!entry->exists && device::MakeFolders(partial) != 0))
             return false;
     }
     return true;
@@ -72,7 +65,7 @@ void LayDown(const fuzzinput::PassInput& in, const std::u16string& installDir, u
     MakeFolder(u"\\KD Folder\\System Files");
     if (!MakeFolder(installDir))
         return;
-    auto installHost = device::HostPath(installDir);
+    auto installHost = device::HostRelative(installDir);
     size_t start = 0;
     for (int lines = 0; start < in.list.size() && lines < 32; lines++) {
         size_t end = in.list.find("\r\n", start);
@@ -83,11 +76,7 @@ void LayDown(const fuzzinput::PassInput& in, const std::u16string& installDir, u
         auto name = device::Decode(line.substr(2), codePage);
         if (!name)
             continue;
-        auto host = device::HostPath(installDir + u"\\" + *name);
-        std::error_code error;
-        if (host && installHost && host->string().starts_with(installHost->string() + "/") &&
-            !fs::exists(*host, error) && fs::is_directory(host->parent_path(), error))
-            WriteFile(*host, "named");
+        fuzzinput::PutNamed(installDir, installHost, *name);
     }
 }
 
@@ -134,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     fuzzinput::FreshDevice(gRoot);
     LayDown(in, installDir, codePage);
-    WriteFile(*device::HostPath(u"\\Windows\\InWcopy.ini"), in.list);
+    device::PutFileBytes(u"\\Windows\\InWcopy.ini", in.list);
     device::ClearFaults();
     PassRun pass = RunPass(installDir);
 

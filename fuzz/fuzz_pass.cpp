@@ -253,19 +253,12 @@ void CheckList(const fuzzinput::PassInput& in)
     }
     if (opens > 2)
         Broken("more than two passes ran", in);
-    auto list = device::HostPath(kListPath);
-    std::error_code error;
-    if (list && fs::exists(*list, error))
+    auto list = device::Inspect(kListPath);
+    if (list && list->exists)
         Broken("the list is still there after the run", in);
 }
 
 // ---- the device ----
-
-void WriteFile(const fs::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Makes each missing folder of a device path; false when one cannot be made.
 bool MakeFolder(std::u16string_view devicePath)
@@ -273,9 +266,8 @@ bool MakeFolder(std::u16string_view devicePath)
     std::u16string partial;
     for (const std::u16string& part : Components(devicePath)) {
         partial += u"\\" + part;
-        auto host = device::HostPath(partial);
-        std::error_code error;
-        if (!host || (!fs::is_directory(*host, error) && !fs::create_directory(*host, error)))
+        auto entry = device::Inspect(partial);
+        if (!entry || (entry->exists && !entry->isFolder) || (!entry->exists && device::MakeFolders(partial) != 0))
             return false;
     }
     return true;
@@ -307,19 +299,14 @@ void LayDownDevice(const fuzzinput::PassInput& in, const std::u16string& install
         MakeFolder(folder);
     for (const char16_t* file : {u"\\KEEP.TXT", u"\\Other\\APP.DLL", u"\\KD Folder\\APP.DLL", u"\\Windows\\OLD.DLL",
                                  u"\\KD Folder\\System Files\\OLD.DLL", u"\\Program Files\\APP.DLL"})
-        WriteFile(*device::HostPath(file), "outside");
+        device::PutFileBytes(file, "outside");
     if (MakeFolder(installDir)) {
         MakeFolder(installDir + u"\\SUB");
         for (const char16_t* name : {u"APP.DLL", u"A", u"SUB\\C.DLL"})
-            if (auto host = device::HostPath(installDir + u"\\" + name))
-                WriteFile(*host, "installed");
-        auto installHost = device::HostPath(installDir);
+            device::PutFileBytes(installDir + u"\\" + name, "installed");
+        auto installHost = device::HostRelative(installDir);
         for (const std::u16string& name : ListNames(in.list, codePage)) {
-            auto host = device::HostPath(installDir + u"\\" + name);
-            std::error_code error;
-            if (host && installHost && host->string().starts_with(installHost->string() + "/") &&
-                !fs::exists(*host, error) && fs::is_directory(host->parent_path(), error))
-                WriteFile(*host, "named");
+            fuzzinput::PutNamed(installDir, installHost, name);
         }
     }
     device::Registry& registry = device::TheRegistry();
@@ -330,7 +317,7 @@ void LayDownDevice(const fuzzinput::PassInput& in, const std::u16string& install
     for (const std::u16string& name : ListNames(in.list, codePage))
         if (!name.empty() && name.find(u"\\\\") == std::u16string::npos)
             registry.Create(u"HKLM\\Software\\Apps\\" + name);
-    WriteFile(*device::HostPath(kListPath), in.list);
+    device::PutFileBytes(kListPath, in.list);
 }
 
 // ---- what is on the device, to compare before and after ----
@@ -375,10 +362,10 @@ void CheckSnapshot(const Snapshot& before, const Snapshot& after, const std::u16
                    const fuzzinput::PassInput& in)
 {
     auto relative = [](std::u16string_view devicePath) -> std::optional<std::string> {
-        auto host = device::HostPath(devicePath);
-        if (!host)
-            return std::nullopt;
-        return host->lexically_relative(gRoot).string();
+        auto host = device::HostRelative(devicePath);
+        if (host && host->empty())
+            return std::string(".");
+        return host;
     };
     std::optional<std::string> reach[] = {relative(installDir), relative(u"\\Windows"),
                                           relative(u"\\KD Folder\\System Files")};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -39,6 +40,21 @@ inline void FreshDevice(const std::filesystem::path& root)
     std::filesystem::remove_all(root, ignored);
     std::filesystem::create_directories(root);
     device::SetRoot(root);
+}
+
+// A file for a name the list gives, where the pass will look for it: only
+// when the name stays inside the installation folder (found beneath the root
+// as installHost) and its folder exists.
+inline void PutNamed(const std::u16string& installDir, const std::optional<std::string>& installHost,
+                     const std::u16string& name)
+{
+    std::u16string path = installDir + u"\\" + name;
+    auto host = device::HostRelative(path);
+    if (!host || !installHost || !(installHost->empty() || host->starts_with(*installHost + "/")))
+        return;
+    auto entry = device::Inspect(path);
+    if (entry && !entry->exists)
+        device::PutFileBytes(path, "named");
 }
 
 }  // namespace fuzzinput

@@ -48,9 +48,8 @@ std::string ErrorText(DWORD error) { return std::to_string(error) + ", " + devic
 
 bool FolderExists(std::u16string_view devicePath)
 {
-    auto host = device::HostPath(devicePath);
-    std::error_code ignored;
-    return host && fs::is_directory(*host, ignored);
+    auto entry = device::Inspect(devicePath);
+    return entry && entry->isFolder;
 }
 
 std::u16string ParentOf(std::u16string_view path)
@@ -131,10 +130,11 @@ struct Explainer {
             return text + "the file " + Q(source) + " does not exist" + who;
         }
         case ERROR_ACCESS_DENIED: {
-            auto host = device::HostPath(destination);
-            std::error_code ignored;
-            if (host && fs::is_directory(*host, ignored))
+            auto entry = device::Inspect(destination);
+            if (entry && entry->isFolder)
                 return text + "the destination " + Q(destination) + " is a folder";
+            if (entry && !entry->plain)
+                return text + "the destination " + Q(destination) + " is neither a file nor a folder";
             return text + "the destination " + Q(destination) + " is read-only";
         }
         case ERROR_SHARING_VIOLATION:

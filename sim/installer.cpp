@@ -20,11 +20,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -33,71 +43,124 @@ namespace {
 
 std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-// Names on the device are case-insensitive: INWCOPY.INI is the move list too.
-bool SameName(const std::string& a, const std::string& b)
+std::string Reason(int error)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return error == hostdoor::kNotPlain ? "it is not a regular file or folder" : std::strerror(error);
+}
+
+// What an entry is, for a refusal.
+std::string KindOf(const struct stat& st)
+{
+    return S_ISLNK(st.st_mode)    ? "a symbolic link"
+           : S_ISFIFO(st.st_mode) ? "a FIFO"
+           : S_ISSOCK(st.st_mode) ? "a socket"
+           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device node"
+                                                        : "not a regular file or folder";
 }
 
 struct PackageFile {
-    fs::path host;
+    std::string host;        // beneath the package folder, "SUB/A.DLL"
     std::string devicePath;  // relative to the installation folder, '\'-prefixed
 };
 
-bool IsInvalidNameChar(char c);
-
-// A package file whose name the device cannot hold would stop the copy
-// halfway or arrive renamed; it is refused before anything changes.
-void CheckPackageName(const fs::path& file, const fs::path& relative)
-{
-    for (const fs::path& part : relative) {
-        std::string name = part.string();
-        if (device::ToUtf8(device::FromUtf8(name)) != name)
-            throw InputError(Quoted(file) + ": the file name is not valid UTF-8, so no device file can have it");
-        if (std::any_of(name.begin(), name.end(), IsInvalidNameChar))
-            throw InputError(Quoted(file) + ": the file name holds a character no device file name may hold");
-    }
-}
-
-// The package's files, the move list apart.
-std::vector<PackageFile> ReadPackage(const fs::path& package, fs::path& list, bool needList = true)
-{
-    std::error_code error;
-    if (!fs::exists(package, error))
-        throw InputError(Quoted(package) + ": the package folder does not exist");
-    if (!fs::is_directory(package, error))
-        throw InputError(Quoted(package) + ": the package is not a folder");
+// A package opened by handle: its files are read through it alone.
+struct Package {
+    fs::path folder;
+    hostdoor::Beneath door;
     std::vector<PackageFile> files;
-    for (auto it = fs::recursive_directory_iterator(package, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (!it->is_regular_file())
-            continue;
-        fs::path relative = fs::relative(it->path(), package);
-        if (SameName(relative.string(), kListName)) {
-            list = it->path();
-            continue;
-        }
-        CheckPackageName(it->path(), relative);
-        std::string devicePath;
-        for (const fs::path& part : relative)
-            devicePath += "\\" + part.string();
-        std::ifstream probe(it->path(), std::ios::binary);
-        if (!probe)
-            throw InputError(Quoted(it->path()) + ": cannot read the package file");
-        files.push_back({it->path(), devicePath});
-    }
-    if (error)
-        throw InputError(Quoted(package) + ": cannot read the package folder: " + error.message());
-    if (list.empty() && needList)
-        throw InputError(Quoted(package / kListName) + ": the package has no move list");
-    return files;
-}
+    std::string list;  // the move list beneath the folder, "" when there is none
+};
 
 bool IsInvalidNameChar(char c)
 {
-    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*/").find(c) != std::string_view::npos;
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos;
+}
+
+// A package file whose name the device cannot hold would stop the copy
+// halfway or arrive renamed; it is refused before anything changes.
+void CheckPackageName(const fs::path& file, const std::string& name)
+{
+    if (device::ToUtf8(device::FromUtf8(name)) != name)
+        throw InputError(Quoted(file) + ": the file name is not valid UTF-8, so no device file can have it");
+    if (std::any_of(name.begin(), name.end(), IsInvalidNameChar))
+        throw InputError(Quoted(file) + ": the file name holds a character no device file name may hold");
+}
+
+// The package's files, the move list apart. A package holds files and
+// folders only, and no two names the device would take for one.
+Package ReadPackage(const fs::path& folder, bool needList = true)
+{
+    Package package;
+    package.folder = folder;
+    std::error_code error;
+    if (!fs::exists(folder, error))
+        throw InputError(Quoted(folder) + ": the package folder does not exist");
+    if (int openError = hostdoor::Beneath::Open(folder, package.door))
+        throw InputError(Quoted(folder) + (openError == ENOTDIR || openError == hostdoor::kNotPlain
+                                               ? ": the package is not a folder"
+                                                                : ": cannot open the package folder: " +
+                                                                      Reason(openError)));
+    std::map<std::u16string, std::string> seen;  // folded device path: host spelling
+    int walkError = hostdoor::Walk(package.door, [&](const hostdoor::WalkEntry& entry) {
+        fs::path shown = folder / entry.path;
+        bool isList = device::FoldName(device::FromUtf8(entry.path)) == device::FoldName(u"InWcopy.ini");
+        if (!hostdoor::IsPlain(entry.st))
+            throw InputError(Quoted(shown) + ": " + (isList ? "the move list is " : "") + KindOf(entry.st) +
+                             " in the package: a package holds files and folders only");
+        CheckPackageName(shown, entry.name);
+        std::string devicePath = "\\" + entry.path;
+        std::replace(devicePath.begin(), devicePath.end(), '/', '\\');
+        auto [at, fresh] = seen.emplace(device::FoldName(device::FromUtf8(devicePath)), entry.path);
+        if (!fresh)
+            throw InputError(Quoted(folder / at->second) + " and " + Quoted(shown) +
+                             ": the names differ only in case, and the device takes them for one file");
+        if (!S_ISREG(entry.st.st_mode))
+            return true;
+        if (isList) {
+            package.list = entry.path;
+            return true;
+        }
+        package.files.push_back({entry.path, devicePath});
+        return true;
+    });
+    if (walkError != 0)
+        throw InputError(Quoted(folder) + ": cannot read the package folder: " + Reason(walkError));
+    if (package.list.empty() && needList)
+        throw InputError(Quoted(folder / kListName) + ": the package has no move list");
+    return package;
+}
+
+// A package file opened through the package's door.
+hostdoor::Fd OpenPackageFile(const Package& package, const std::string& host, struct stat& st)
+{
+    size_t cut = host.rfind('/');
+    hostdoor::Fd folder;
+    int error = package.door.OpenFolder(cut == std::string::npos ? "" : host.substr(0, cut), folder);
+    hostdoor::Fd file;
+    if (error == 0)
+        error = hostdoor::OpenFile(folder.get(), cut == std::string::npos ? host : host.substr(cut + 1), O_RDONLY,
+                                   file, &st);
+    if (error != 0)
+        throw InputError(Quoted(package.folder / host) + ": cannot read the package file: " + Reason(error));
+    return file;
+}
+
+std::string ReadPackageFile(const Package& package, const std::string& host)
+{
+    struct stat st;
+    hostdoor::Fd fd = OpenPackageFile(package, host, st);
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw InputError(Quoted(package.folder / host) + ": cannot read the package file: " + Reason(errno));
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 std::vector<std::string> Components(const std::string& devicePath)
@@ -117,84 +180,250 @@ void CheckFolderWay(const std::string& devicePath, const std::string& what)
     std::string partial;
     for (const std::string& part : Components(devicePath)) {
         partial += "\\" + part;
-        auto host = device::HostPath(device::FromUtf8(partial));
-        std::error_code error;
-        if (host && fs::exists(*host, error) && !fs::is_directory(*host, error))
+        auto entry = device::Inspect(device::FromUtf8(partial));
+        if (entry && entry->exists && !entry->isFolder)
             throw InputError(what + ": " + partial + " is a file on the device, not a folder");
     }
 }
 
-fs::path MakeDeviceFolder(const std::string& devicePath)
+// The deepest folder of devicePath that exists, by handle; the installer
+// makes the rest.
+hostdoor::Fd DeepestFolder(const std::string& devicePath)
 {
-    fs::path host = device::Root();
-    std::string partial;
+    std::string partial, deepest;
     for (const std::string& part : Components(devicePath)) {
         partial += "\\" + part;
-        auto found = device::HostPath(device::FromUtf8(partial));
-        if (!found)
-            throw InputError("cannot make the folder " + devicePath + " on the device");
-        host = *found;
-        fs::create_directories(host);
+        auto entry = device::Inspect(device::FromUtf8(partial));
+        if (!entry || !entry->exists || !entry->isFolder)
+            break;
+        deepest = partial;
     }
-    return host;
+    hostdoor::Fd folder;
+    auto host = device::HostRelative(device::FromUtf8(deepest.empty() ? "\\" : deepest));
+    if (host)
+        device::RootDoor().OpenFolder(*host, folder);
+    return folder;
 }
 
-// Written beside the target and renamed over it, so that an installation
-// killed halfway never leaves a torn file on the device.
-void CopyOnto(const fs::path& from, const std::string& devicePath)
+void MakeDeviceFolder(const std::string& devicePath)
 {
-    size_t cut = devicePath.rfind('\\');
-    MakeDeviceFolder(devicePath.substr(0, cut));
-    auto target = device::HostPath(device::FromUtf8(devicePath));
-    if (!target)
-        throw InputError("cannot place " + devicePath + " on the device");
-    fs::path beside = target->parent_path() / (".~" + target->filename().string() + ".setupsim");
-    fs::copy_file(from, beside, fs::copy_options::overwrite_existing);
-    fs::rename(beside, *target);
+    if (int error = device::MakeFolders(device::FromUtf8(devicePath)))
+        throw HostFailure("cannot make the folder " + devicePath + " on the device: " + Reason(error));
 }
 
-// A copy of the device in a temporary folder, gone with this object.
+// Written unnamed and linked in whole, so that an installation killed
+// halfway never leaves a torn or half-written file on the device.
+void CopyOnto(const Package& package, const std::string& host, const std::string& devicePath)
+{
+    MakeDeviceFolder(devicePath.substr(0, devicePath.rfind('\\')));
+    struct stat st;
+    hostdoor::Fd from = OpenPackageFile(package, host, st);
+    int error = device::PutFile(device::FromUtf8(devicePath), st.st_mode & 0777,
+                                [&](int to) { return hostdoor::CopyBytes(from.get(), to, st.st_size); });
+    if (error != 0)
+        throw HostFailure("cannot place " + devicePath + " on the device: " + Reason(error));
+}
+
+// ---- the dry run's copy of the device ----
+
+constexpr std::string_view kScratchPrefix = "setupsim-dry-run-";
+
+// The copy being made or used, for the signal handler.
+int gScratchParent = -1;
+char gScratchName[64];
+
+// Removes the folder name in parent and all it holds, with system calls
+// alone, so that it can run in a signal handler. True when it is gone.
+bool RemoveTreeInSignal(int parent, const char* name, int depth)
+{
+    int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0 && depth < 256) {
+        alignas(8) char buffer[2048];
+        for (bool removed = true; removed;) {
+            // Each round lists from the start and removes what it finds; a
+            // round that removes nothing is the last.
+            removed = false;
+            ::lseek(folder, 0, SEEK_SET);
+            long n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+            for (long at = 0; at < n;) {
+                auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* child = entry->d_name;
+                if ((child[0] == '.' && child[1] == 0) || (child[0] == '.' && child[1] == '.' && child[2] == 0))
+                    continue;
+                if (::unlinkat(folder, child, 0) == 0)
+                    removed = true;
+                else if (errno == EISDIR || errno == EPERM)
+                    removed = RemoveTreeInSignal(folder, child, depth + 1) || removed;
+            }
+        }
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+void RemoveScratchOnSignal(int signal)
+{
+    if (gScratchParent >= 0)
+        RemoveTreeInSignal(gScratchParent, gScratchName, 0);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Copies of a device left by dry runs that were killed: their process is gone.
+void SweepScratchCopies(const fs::path& temporary)
+{
+    hostdoor::Beneath folder;
+    if (hostdoor::Beneath::Open(temporary, folder) != 0)
+        return;
+    std::vector<std::string> gone;
+    hostdoor::ListFolder(folder.fd(), [&](const std::string& name, unsigned char) {
+        if (name.rfind(kScratchPrefix, 0) != 0)
+            return;
+        long pid = std::strtol(name.c_str() + kScratchPrefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            gone.push_back(name);
+    });
+    for (const std::string& name : gone)
+        hostdoor::RemoveTree(folder.fd(), name);
+}
+
+// Copies every folder and file of from into to, through both doors.
+int CopyTree(const hostdoor::Beneath& from, const hostdoor::Beneath& to)
+{
+    int failure = 0;
+    int error = hostdoor::Walk(from, [&](const hostdoor::WalkEntry& entry) {
+        size_t cut = entry.path.rfind('/');
+        hostdoor::Fd target;
+        failure = to.OpenFolder(cut == std::string::npos ? "" : entry.path.substr(0, cut), target);
+        if (failure == 0 && S_ISDIR(entry.st.st_mode))
+            failure = hostdoor::MakeFolder(target.get(), entry.name, entry.st.st_mode & 07777);
+        else if (failure == 0 && S_ISREG(entry.st.st_mode) && !hostdoor::IsTempName(entry.name)) {
+            hostdoor::Fd source;
+            struct stat st;
+            failure = hostdoor::OpenFile(entry.folder, entry.name, O_RDONLY, source, &st);
+            if (failure == 0)
+                failure = hostdoor::WriteWhole(target.get(), entry.name, st.st_mode & 07777, false,
+                                               [&](int fd) { return hostdoor::CopyBytes(source.get(), fd, st.st_size); });
+        } else if (failure == 0 && !hostdoor::IsPlain(entry.st)) {
+            failure = hostdoor::kNotPlain;
+        }
+        return failure == 0;
+    });
+    return error != 0 ? error : failure;
+}
+
+// A copy of the device in a temporary folder, gone with this object, on
+// SIGINT and SIGTERM, or, if this process is killed outright, at the next run.
 class ScratchDevice {
 public:
     explicit ScratchDevice(const DeviceFolder& real)
     {
-        std::string pattern = (fs::temp_directory_path() / "setupsim-dry-run-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw InputError("cannot make a temporary folder for the dry run");
-        folder_ = pattern;
-        device_ = {folder_ / "files", folder_ / "registry.reg"};
-        fs::copy(real.root, device_.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::copy_file(real.registry, device_.registry);
+        fs::path temporary = fs::temp_directory_path();
+        if (hostdoor::Beneath::Open(temporary, parent_) != 0)
+            throw InputError(Quoted(temporary) + ": cannot open the temporary folder for the dry run");
+        for (int attempt = 0; attempt < 100 && name_.empty(); attempt++) {
+            std::string name = std::string(kScratchPrefix) + std::to_string(::getpid()) + "-" +
+                               std::to_string(std::random_device{}() % 1000000);
+            int error = hostdoor::MakeFolder(parent_.fd(), name, 0700);
+            if (error == 0)
+                name_ = name;
+            else if (error != EEXIST)
+                break;
+        }
+        if (name_.empty())
+            throw InputError(Quoted(temporary) + ": cannot make a folder for the dry run");
+        gScratchParent = parent_.fd();
+        std::snprintf(gScratchName, sizeof gScratchName, "%s", name_.c_str());
+        struct sigaction action {};
+        action.sa_handler = RemoveScratchOnSignal;
+        ::sigaction(SIGINT, &action, &oldInt_);
+        ::sigaction(SIGTERM, &action, &oldTerm_);
+
+        try {
+            Copy(real, temporary);
+        } catch (...) {
+            Discard();
+            throw;
+        }
     }
-    ~ScratchDevice()
-    {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    ~ScratchDevice() { Discard(); }
     ScratchDevice(const ScratchDevice&) = delete;
     ScratchDevice& operator=(const ScratchDevice&) = delete;
-    const DeviceFolder& device() const { return device_; }
+    DeviceFolder& device() { return device_; }
 
 private:
+    void Copy(const DeviceFolder& real, const fs::path& temporary)
+    {
+        folder_ = temporary / name_;
+        device_.root = folder_ / "files";
+        device_.registry = folder_ / "registry.reg";
+        device_.registryName = "registry.reg";
+        hostdoor::Beneath top;
+        int error = hostdoor::Beneath::OpenBelow(parent_, name_, top);
+        if (error == 0)
+            error = hostdoor::MakeFolder(top.fd(), "files", 0755);
+        if (error == 0)
+            error = hostdoor::Beneath::OpenBelow(top, "files", device_.files);
+        if (error == 0)
+            error = CopyTree(real.files, device_.files);
+        if (error == 0)
+            error = CopyRegistry(real, top);
+        if (error != 0)
+            throw InputError("cannot copy the device for the dry run: " + Reason(error));
+        device_.registryFolder = std::move(top);
+    }
+
+    void Discard()
+    {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        gScratchParent = -1;
+        device_ = DeviceFolder();
+        hostdoor::RemoveTree(parent_.fd(), name_);
+    }
+
+    static int CopyRegistry(const DeviceFolder& real, const hostdoor::Beneath& top)
+    {
+        hostdoor::Fd source;
+        struct stat st;
+        if (int error = hostdoor::OpenFile(real.registryFolder.fd(), real.registryName, O_RDONLY, source, &st))
+            return error;
+        return hostdoor::WriteWhole(top.fd(), "registry.reg", st.st_mode & 07777, false,
+                                    [&](int fd) { return hostdoor::CopyBytes(source.get(), fd, st.st_size); });
+    }
+
+    hostdoor::Beneath parent_;
+    std::string name_;
     fs::path folder_;
     DeviceFolder device_;
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
 };
 
-device::Registry LoadRegistry(const fs::path& file)
+// Read in the device's code page, which a REGEDIT4 file is written in.
+device::Registry LoadRegistry(const fs::path& file, unsigned codePage, device::RegFormat& format)
 {
+    device::Reset();
+    device::SetCodePage(codePage);
     try {
-        return device::LoadRegFile(file);
+        return device::LoadRegFile(file, &format);
     } catch (const device::RegFileError& e) {
         throw InputError(e.what());
     }
 }
 
-// Sets the stand-in up for a run: nothing of an earlier one left.
+// Sets the stand-in up for a run: nothing of an earlier one left. The
+// device's "\" is reached through the door the device was opened with.
 void PrepareDevice(const DeviceFolder& dev, unsigned codePage, const device::Registry& registry)
 {
     device::Reset();
     device::SetCodePage(codePage);
-    device::SetRoot(dev.root);
+    hostdoor::Beneath root;
+    if (hostdoor::Beneath::OpenBelow(dev.files, "", root) != 0)
+        throw InputError(Quoted(dev.root) + ": cannot open the device's files");
+    device::SetRoot(dev.root, std::move(root));
     device::TheRegistry() = registry;
 }
 
@@ -210,8 +439,7 @@ std::set<std::u16string> PackageNames(const std::vector<PackageFile>& files)
 
 std::set<std::u16string> PackageFileNames(const fs::path& package)
 {
-    fs::path list;
-    return PackageNames(ReadPackage(package, list, false));
+    return PackageNames(ReadPackage(package, false).files);
 }
 
 namespace {
@@ -223,6 +451,8 @@ std::ifstream OpenInput(const fs::path& file, const std::string& what)
         throw InputError(Quoted(file) + ": the " + what + " does not exist");
     if (fs::is_directory(file, error))
         throw InputError(Quoted(file) + ": the " + what + " is a folder, not a file");
+    if (!fs::is_regular_file(file, error))
+        throw InputError(Quoted(file) + ": the " + what + " is not a regular file");
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw InputError(Quoted(file) + ": cannot read the " + what);
@@ -250,6 +480,10 @@ void CheckInstallDir(const std::string& installDir)
     for (const std::string& part : Components(installDir)) {
         if (part == "." || part == "..")
             throw InputError(quoted + ": the installation folder may not hold . or .. components");
+        if (part.size() > NAME_MAX)
+            throw InputError(quoted + ": the folder name \"" + part + "\" is " + std::to_string(part.size()) +
+                             " bytes in UTF-8, more than this host's file names hold (" + std::to_string(NAME_MAX) +
+                             ")");
         for (char c : part)
             if (IsInvalidNameChar(c))
                 throw InputError(quoted + ": the installation folder holds a character no folder name may hold");
@@ -283,14 +517,34 @@ SetupModule LoadSetupModule(const fs::path& path)
 
 DeviceFolder OpenDevice(const fs::path& folder, const fs::path& registryOverride)
 {
-    std::error_code error;
-    if (!fs::is_directory(folder, error))
+    DeviceFolder device;
+    device.root = folder / "files";
+    device.registry = registryOverride.empty() ? folder / "registry.reg" : registryOverride;
+    hostdoor::Beneath top;
+    if (hostdoor::Beneath::Open(folder, top) != 0)
         throw InputError(Quoted(folder) + ": the device folder does not exist");
-    DeviceFolder device{folder / "files", registryOverride.empty() ? folder / "registry.reg" : registryOverride};
-    if (!fs::is_directory(device.root, error))
+    struct stat st;
+    int error = hostdoor::StatEntry(top.fd(), "files", st);
+    if (error == ENOENT)
         throw InputError(Quoted(device.root) + ": the device folder has no \"files\" folder (the device's \\)");
-    if (!fs::is_regular_file(device.registry, error))
+    if (error == 0 && !S_ISDIR(st.st_mode))
+        throw InputError(Quoted(device.root) + ": " + KindOf(st) + " where the device's \\ must be a folder");
+    if (error == 0)
+        error = hostdoor::Beneath::OpenBelow(top, "files", device.files);
+    if (error != 0)
+        throw InputError(Quoted(device.root) + ": cannot open the device's files: " + Reason(error));
+
+    fs::path registryParent = device.registry.has_parent_path() ? device.registry.parent_path() : fs::path(".");
+    device.registryName = device.registry.filename().string();
+    if (hostdoor::Beneath::Open(registryParent, device.registryFolder) != 0)
         throw InputError(Quoted(device.registry) + ": the device's registry file does not exist");
+    error = hostdoor::StatEntry(device.registryFolder.fd(), device.registryName, st);
+    if (error == ENOENT)
+        throw InputError(Quoted(device.registry) + ": the device's registry file does not exist");
+    if (error == 0 && !S_ISREG(st.st_mode))
+        throw InputError(Quoted(device.registry) + ": " + KindOf(st) + " where the registry file must be a file");
+    if (error != 0)
+        throw InputError(Quoted(device.registry) + ": cannot read the device's registry file: " + Reason(error));
     return device;
 }
 
@@ -366,46 +620,176 @@ const listcheck::LineReport* ListLine(const InstallOutcome& outcome, int number)
     return at != lines.end() && at->number == number ? &*at : nullptr;
 }
 
+namespace {
+
+// The registry's folder and the folders the installer writes in can take a
+// new file; refused as bad input before anything changes, not found halfway.
+void CheckWritable(const DeviceFolder& dev, const Package& package, const std::string& installDir)
+{
+    hostdoor::Fd windows = DeepestFolder(kListDevicePath);
+    if (!hostdoor::CanWrite(windows.get()))
+        throw InputError(Quoted(dev.root) + ": the device's \\Windows folder cannot be written");
+    std::set<std::string> folders{installDir + "\\x"};
+    for (const PackageFile& file : package.files)
+        folders.insert(installDir + file.devicePath);
+    for (const std::string& folder : folders) {
+        hostdoor::Fd deepest = DeepestFolder(folder);
+        if (!hostdoor::CanWrite(deepest.get()))
+            throw InputError("--install-dir \"" + installDir + "\": the device cannot be written where " +
+                             folder.substr(0, folder.rfind('\\')) + " goes");
+    }
+    if (!hostdoor::CanWrite(dev.registryFolder.fd()))
+        throw InputError(Quoted(dev.registry) + ": the folder of the registry file cannot be written");
+}
+
+// Everything that can refuse the run, against the device as it is.
+void CheckDeviceForPackage(const DeviceFolder& dev, const Package& package, const std::string& installDir)
+{
+    auto windows = device::Inspect(u"\\Windows");
+    if (!windows || !windows->exists || !windows->isFolder)
+        throw InputError(Quoted(dev.root) + ": the device has no \\Windows folder for the move list");
+    auto list = device::Inspect(device::FromUtf8(kListDevicePath));
+    if (list && list->exists && list->isFolder)
+        throw InputError(Quoted(dev.root) + ": " + kListDevicePath + " is a folder on the device: the move list cannot be placed");
+    CheckFolderWay(installDir + "\\x", "--install-dir \"" + installDir + "\"");
+    for (const PackageFile& file : package.files) {
+        std::string target = installDir + file.devicePath;
+        CheckFolderWay(target.substr(0, target.rfind('\\')), Quoted(package.folder / file.host));
+        auto entry = device::Inspect(device::FromUtf8(target));
+        if (entry && entry->exists && entry->isFolder)
+            throw InputError(Quoted(package.folder / file.host) + ": " + target + " is a folder on the device");
+    }
+    CheckWritable(dev, package, installDir);
+}
+
+// Temporary files of killed runs, found by the walk before the run.
+void SweepLeftovers(const std::vector<std::string>& leftovers, InstallOutcome& outcome)
+{
+    for (const std::string& path : leftovers)
+        if (device::RemoveEntry(device::FromUtf8(path)) == 0)
+            outcome.swept.push_back(path);
+}
+
+// The device walked once before the run: its files, and a refusal of what a
+// device cannot hold.
+FileSnapshot CheckedSnapshot(const DeviceFolder& dev, DeviceFindings& findings)
+{
+    FileSnapshot snapshot;
+    try {
+        snapshot = SnapshotFiles(device::RootDoor(), &findings);
+    } catch (const std::system_error& e) {
+        throw InputError(Quoted(dev.root) + ": " + e.what());
+    }
+    if (!findings.unusable.empty()) {
+        const auto& [first, mode] = findings.unusable.front();
+        std::string host = first.substr(1);
+        std::replace(host.begin(), host.end(), '\\', '/');
+        struct stat st {};
+        st.st_mode = mode;
+        throw InputError(Quoted(dev.root / host) + ": the device's " + first + " is " + KindOf(st) +
+                         ": a device holds files and folders only");
+    }
+    return snapshot;
+}
+
+// The list's bytes, or in a bounded run a path that reads the list through
+// its handle.
+struct PlacedList {
+    std::string bytes;
+    hostdoor::Fd fd;
+    fs::path path;
+};
+
+PlacedList OpenList(const Package& package, bool bounded)
+{
+    PlacedList list;
+    if (!bounded) {
+        list.bytes = ReadPackageFile(package, package.list);
+        return list;
+    }
+    struct stat st;
+    list.fd = OpenPackageFile(package, package.list, st);
+    list.path = "/proc/self/fd/" + std::to_string(list.fd.get());
+    return list;
+}
+
+// Install_Init, the package placed, Install_Exit, the registry saved. A
+// host failure on the way ends the run with what it did reported.
+void RunHooks(const InstallOptions& options, const DeviceFolder& dev, const Package& package,
+              const SetupModule& module, device::RegFormat format, InstallOutcome& outcome,
+              const std::function<void()>& watch)
+{
+    HWND parent = device::NewWindow();
+    std::u16string installDir = device::FromUtf8(options.installDir);
+    outcome.initResult = module.installInit(parent, TRUE, FALSE, installDir.c_str());
+    if (outcome.initResult != 0)
+        return;
+    outcome.ran = true;
+    device::SetTraceSink(nullptr);
+    cab::FailureCounts failed;
+    if (options.cabinet) {
+        outcome.cabinetRun = std::make_shared<cab::CabinetRun>(cab::PlaceCabinet(*options.cabinet, device::TheRegistry()));
+        failed = outcome.cabinetRun->failed;
+    } else {
+        try {
+            MakeDeviceFolder(options.installDir);
+            for (const PackageFile& file : package.files)
+                CopyOnto(package, file.host, options.installDir + file.devicePath);
+            CopyOnto(package, package.list, kListDevicePath);
+        } catch (const InputError& e) {
+            throw HostFailure(e.what());  // the package changed under the run
+        }
+    }
+    watch();
+    outcome.exitResult = module.installExit(parent, installDir.c_str(), failed.dirs, failed.files, failed.keys,
+                                            failed.values, failed.shortcuts);
+    device::SetTraceSink(nullptr);
+    if (outcome.cabinetRun && outcome.exitResult == 1)
+        cab::UndoCabinet(*outcome.cabinetRun, device::TheRegistry());
+    try {
+        device::SaveRegFile(device::TheRegistry(), dev.registryFolder.fd(), dev.registryName, dev.registry, format);
+    } catch (const std::exception& e) {
+        throw HostFailure(std::string(e.what()) + ": the registry file still holds the keys the run removed");
+    }
+}
+
+}  // namespace
+
 InstallOutcome Install(const InstallOptions& options)
 {
     CheckCodePage(options.codePage);
     CheckInstallDir(options.installDir);
     DeviceFolder dev = OpenDevice(options.device, options.registry);
-    fs::path listFile;
-    std::vector<PackageFile> files;
-    if (!options.cabinet)
-        files = ReadPackage(options.package, listFile);
-    std::string list = options.cabinet   ? cab::MoveListBytes(*options.cabinet)
-                       : options.bounded ? (OpenInput(listFile, "move list"), std::string())
-                                         : ReadWholeFile(listFile, "move list");
+    Package package = options.cabinet ? Package{} : ReadPackage(options.package);
+    PlacedList list = options.cabinet ? PlacedList{cab::MoveListBytes(*options.cabinet), {}, {}}
+                                      : OpenList(package, options.bounded);
     SetupModule module = LoadSetupModule(options.module);
-    device::Registry registry = LoadRegistry(dev.registry);
+    device::RegFormat format = device::RegFormat::Version5;
+    device::Registry registry = LoadRegistry(dev.registry, options.codePage, format);
 
     PrepareDevice(dev, options.codePage, registry);
-    auto windows = device::HostPath(u"\\Windows");
-    std::error_code error;
-    if (!windows || !fs::is_directory(*windows, error))
-        throw InputError(Quoted(dev.root) + ": the device has no \\Windows folder for the move list");
-    CheckFolderWay(options.installDir + "\\x", "--install-dir \"" + options.installDir + "\"");
-    for (const PackageFile& file : files) {
-        auto target = device::HostPath(device::FromUtf8(options.installDir + file.devicePath));
-        if (target && fs::is_directory(*target, error))
-            throw InputError(Quoted(file.host) + ": " + options.installDir + file.devicePath +
-                             " is a folder on the device");
-    }
+    DeviceFindings findings;
+    FileSnapshot before = CheckedSnapshot(dev, findings);
+    if (!options.cabinet)  // a cabinet's step counts what it cannot place, as the device's installer does
+        CheckDeviceForPackage(dev, package, options.installDir);
 
+    // Nothing above changed anything; from here the run begins.
+    // A dry run leaves the device as it is, its leftovers too; its copy
+    // holds none of them.
+    InstallOutcome outcome;
+    SweepScratchCopies(fs::temp_directory_path());
     std::optional<ScratchDevice> scratch;
     if (options.dryRun) {
         scratch.emplace(dev);
-        dev = scratch->device();
-        PrepareDevice(dev, options.codePage, registry);
+        PrepareDevice(scratch->device(), options.codePage, registry);
+        before = SnapshotFiles(device::RootDoor());
+    } else {
+        SweepLeftovers(findings.leftovers, outcome);
     }
+    const DeviceFolder& target = scratch ? scratch->device() : dev;
 
-    InstallOutcome outcome;
-    outcome.list = std::move(list);
+    outcome.list = std::move(list.bytes);
     outcome.bounded = options.bounded;
-    FileSnapshot before = SnapshotFiles(dev.root);
-    HWND parent = device::NewWindow();
     device::SetMessageResponder([&](const device::MessageBox& box) {
         outcome.boxes.push_back(box);
         return IDOK;
@@ -418,28 +802,10 @@ InstallOutcome Install(const InstallOptions& options)
             device::SetTraceSink([&](const device::CallRecord& call) { outcome.trace.push_back(call); });
     };
     watch();
-    std::u16string installDir = device::FromUtf8(options.installDir);
-    outcome.initResult = module.installInit(parent, TRUE, FALSE, installDir.c_str());
-    if (outcome.initResult == 0) {
-        outcome.ran = true;
-        device::SetTraceSink(nullptr);
-        cab::FailureCounts failed;
-        if (options.cabinet) {
-            outcome.cabinetRun = std::make_shared<cab::CabinetRun>(cab::PlaceCabinet(*options.cabinet, device::TheRegistry()));
-            failed = outcome.cabinetRun->failed;
-        } else {
-            MakeDeviceFolder(options.installDir);
-            for (const PackageFile& file : files)
-                CopyOnto(file.host, options.installDir + file.devicePath);
-            CopyOnto(listFile, kListDevicePath);
-        }
-        watch();
-        outcome.exitResult = module.installExit(parent, installDir.c_str(), failed.dirs, failed.files, failed.keys,
-                                                failed.values, failed.shortcuts);
-        device::SetTraceSink(nullptr);
-        if (outcome.cabinetRun && outcome.exitResult == 1)
-            cab::UndoCabinet(*outcome.cabinetRun, device::TheRegistry());
-        device::SaveRegFile(device::TheRegistry(), dev.registry);
+    try {
+        RunHooks(options, target, package, module, format, outcome, watch);
+    } catch (const HostFailure& e) {
+        outcome.hostFailure = e.what();
     }
     device::SetTraceSink(nullptr);
     device::SetMessageResponder(nullptr);
@@ -450,15 +816,15 @@ InstallOutcome Install(const InstallOptions& options)
     outcome.finished =
         !outcome.boxes.empty() && device::ToUtf8(outcome.boxes.back().text).rfind("Setup finished.", 0) == 0;
 
-    outcome.files = DiffFiles(before, SnapshotFiles(dev.root));
+    outcome.files = DiffFiles(before, SnapshotFiles(device::RootDoor()));
     outcome.keys = RemovedKeys(registry, device::TheRegistry());
     listcheck::CheckOptions check;
-    check.installDir = installDir;
+    check.installDir = device::FromUtf8(options.installDir);
     check.codePage = options.codePage;
-    check.packageFiles = options.cabinet ? cab::InstallFolderNameSet(*options.cabinet) : PackageNames(files);
+    check.packageFiles = options.cabinet ? cab::InstallFolderNameSet(*options.cabinet) : PackageNames(package.files);
     if (options.bounded) {
         check.rememberedNames = kRememberedNames;
-        DiagnoseBounded(outcome, recorder, listFile, check);
+        DiagnoseBounded(outcome, recorder, list.path, check);
         return outcome;
     }
     outcome.check = listcheck::CheckList(outcome.list, check);
@@ -475,23 +841,23 @@ RemoveOutcome Remove(const RemoveOptions& options)
     CheckInstallDir(options.installDir);
     DeviceFolder dev = OpenDevice(options.device, options.registry);
     SetupModule module = LoadSetupModule(options.module);
-    device::Registry registry = LoadRegistry(dev.registry);
+    device::RegFormat format = device::RegFormat::Version5;
+    device::Registry registry = LoadRegistry(dev.registry, 1252, format);
     PrepareDevice(dev, 1252, registry);
+    DeviceFindings findings;
+    FileSnapshot before = CheckedSnapshot(dev, findings);
 
     RemoveOutcome outcome;
-    auto folder = device::HostPath(device::FromUtf8(options.installDir));
-    std::error_code error;
-    outcome.folderExisted = folder && fs::is_directory(*folder, error);
-    FileSnapshot before = SnapshotFiles(dev.root);
     std::u16string installDir = device::FromUtf8(options.installDir);
+    auto folder = device::Inspect(installDir);
+    outcome.folderExisted = folder && folder->exists && folder->isFolder;
     outcome.answer = module.uninstallInit(device::NewWindow(), installDir.c_str());
     if (outcome.answer == 0 && outcome.folderExisted && !options.dryRun) {
-        fs::remove_all(*folder, error);
-        if (error)
-            throw std::runtime_error("cannot remove " + options.installDir + ": " + error.message());
+        if (int error = device::RemoveEntry(installDir))
+            throw HostFailure("cannot remove " + options.installDir + ": " + Reason(error));
         outcome.removed = true;
     }
-    outcome.files = DiffFiles(before, SnapshotFiles(dev.root));
+    outcome.files = DiffFiles(before, SnapshotFiles(device::RootDoor()));
     return outcome;
 }
 

@@ -52,10 +52,13 @@ struct SetupModule {
 SetupModule LoadSetupModule(const std::filesystem::path& path);
 
 // A simulated device: a folder holding "files" (the device's "\") and
-// "registry.reg".
+// "registry.reg", both opened by handle, neither reached through a link.
 struct DeviceFolder {
     std::filesystem::path root;      // files
     std::filesystem::path registry;  // registry.reg, or the one given
+    hostdoor::Beneath files;         // the device's "\"
+    hostdoor::Beneath registryFolder;
+    std::string registryName;
 };
 DeviceFolder OpenDevice(const std::filesystem::path& folder, const std::filesystem::path& registryOverride = {});
 
@@ -66,6 +69,12 @@ inline constexpr const char* kListDevicePath = "\\Windows\\InWcopy.ini";
 // An installation folder the installer can make: rooted, valid names, and
 // room for a file name below it. Throws InputError.
 void CheckInstallDir(const std::string& installDir);
+// A failure of the host after the device began to change: not bad input.
+class HostFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A code page the stand-in can convert. Throws InputError.
 void CheckCodePage(unsigned codePage);
 
@@ -103,6 +112,11 @@ inline constexpr size_t kRememberedNames = 1000;  // the checker's memory of ear
 using CodeCounts = std::vector<std::pair<std::string, int>>;
 
 struct InstallOutcome {
+    // Temporary files a killed run left on the device, removed before this one.
+    std::vector<std::string> swept;
+    // The host failed after the device had begun to change (a full disk, an
+    // I/O error): what failed. The rest of the outcome tells what happened.
+    std::string hostFailure;
     int initResult = 0;
     int exitResult = 0;
     bool ran = false;  // Install_Init let the installation go on

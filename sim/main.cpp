@@ -29,6 +29,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitOther = 1;
 constexpr int kExitInput = 2;
+constexpr int kExitHost = 3;
 
 struct Common {
     bool json = false;
@@ -64,7 +65,7 @@ int RunInstall(sim::InstallOptions options, bool installDirGiven, bool trace, co
     if (sim::IsCabinetFile(options.package))
         sim::AttachCabinet(options, installDirGiven);
     sim::InstallOutcome outcome = sim::Install(options);
-    int code = outcome.finished ? kExitOk : kExitOther;
+    int code = !outcome.hostFailure.empty() ? kExitHost : outcome.finished ? kExitOk : kExitOther;
     if (common.json)
         PrintJson(sim::InstallJson(options, outcome, trace, code));
     else
@@ -242,7 +243,9 @@ int main(int argc, char** argv)
                            "and its memory does not grow with the list; --trace and --json keep every line, call and "
                            "finding, so their memory grows with the list.\n"
                            "Exit codes: 0 the device showed \"Setup finished.\"; 1 it showed any other message "
-                           "(or none); 2 bad usage or input (the device is left as it was).");
+                           "(or none); 2 bad usage or input (the device is left as it was); 3 the host failed "
+                           "after the device began to change (a full disk, an I/O error): the report says what "
+                           "happened and the device's files and registry file agree.");
 
     sim::RemoveOptions remove;
     remove.module = ZS_DEFAULT_MODULE;
@@ -257,7 +260,8 @@ int main(int argc, char** argv)
     removeCommand->add_flag("--dry-run", remove.dryRun, "Report what the installer would remove, removing nothing");
     removeCommand->add_flag("--json", common.json, "Print one JSON document instead of the report");
     removeCommand->footer("Exit codes: 0 the module allows the removal (the installer removes the installation "
-                          "folder); 1 the module refuses it (nothing on the device changes); 2 bad usage or input.");
+                          "folder); 1 the module refuses it (nothing on the device changes); 2 bad usage or input "
+                          "(the device is left as it was); 3 the host failed while removing the folder.");
 
     ListOptions check;
     CLI::App* checkCommand = app.add_subcommand(
@@ -346,6 +350,11 @@ int main(int argc, char** argv)
             return RunPack(pack, common);
     } catch (const sim::InputError& e) {
         return InputFailure(common, command, e.what());
+    } catch (const sim::HostFailure& e) {
+        std::cerr << "setupsim " << command << ": " << e.what() << "\n";
+        if (common.json)
+            PrintJson({{"command", command}, {"error", e.what()}, {"exitCode", kExitHost}});
+        return kExitHost;
     } catch (const std::exception& e) {
         std::cerr << "setupsim " << command << ": " << e.what() << "\n";
         if (common.json)

@@ -324,6 +324,13 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
     out += "  module " + options.module.string() + "\n  installation folder " + options.installDir +
            ", code page " + std::to_string(options.codePage) + "\n\n";
 
+    for (const std::string& path : outcome.swept)
+        out += paint.Yellow("  removed " + path + ", a temporary file left by a run that was killed") + "\n";
+    if (!outcome.swept.empty())
+        out += "\n";
+    if (!outcome.hostFailure.empty())
+        out += paint.Red("The host failed during the run: " + outcome.hostFailure) + "\n" +
+               "  what follows is what happened up to then; exit code 3\n\n";
     if (!outcome.ran) {
         out += paint.Red("Install_Init answered " + std::to_string(outcome.initResult) +
                          ": the installer cancelled the installation; the device is unchanged") + "\n";
@@ -430,6 +437,8 @@ json InstallJson(const InstallOptions& options, const InstallOutcome& outcome, b
                 {"installInit", outcome.initResult},
                 {"installExit", outcome.ran ? json(outcome.exitResult) : json(nullptr)},
                 {"outcome", OutcomeName(OutcomeOf(outcome))},
+                {"hostFailure", outcome.hostFailure.empty() ? json(nullptr) : json(outcome.hostFailure)},
+                {"swept", outcome.swept},
                 {"messageBoxes", boxes},
                 {"passes", passes},
                 {"repeated", outcome.diagnosis.repeated},

@@ -2,27 +2,46 @@
 #include "sim/snapshot.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
-
-namespace fs = std::filesystem;
+#include <system_error>
+#include <unistd.h>
 
 namespace sim {
 namespace {
 
 // FNV-1a over the file's bytes: enough to tell a changed file.
-uint64_t Digest(const fs::path& file)
+uint64_t Digest(int fd)
 {
-    std::ifstream in(file, std::ios::binary);
     uint64_t hash = 14695981039346656037ull;
     char buffer[1 << 14];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        for (std::streamsize i = 0; i < in.gcount(); i++) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return hash;
+        for (ssize_t i = 0; i < n; i++) {
             hash ^= static_cast<unsigned char>(buffer[i]);
             hash *= 1099511628211ull;
         }
     }
-    return hash;
+}
+
+std::string DevicePath(const std::string& hostPath)
+{
+    std::string path = "\\" + hostPath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// A temporary file whose run is over: its process is gone.
+bool Leftover(const std::string& name)
+{
+    long pid = 0;
+    return hostdoor::IsTempName(name, &pid) && (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH));
 }
 
 std::string Fold(const std::string& path)
@@ -60,23 +79,43 @@ void CompareKeys(const std::string& path, const device::RegKey& before, const de
 
 }  // namespace
 
-FileSnapshot SnapshotFiles(const fs::path& root)
+FileSnapshot SnapshotFiles(const hostdoor::Beneath& root, DeviceFindings* findings)
 {
     FileSnapshot snapshot;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (!it->is_regular_file())
-            continue;
-        std::string devicePath;
-        for (const fs::path& part : fs::relative(it->path(), root))
-            devicePath += "\\" + part.string();
-        struct stat st {};
-        ::stat(it->path().c_str(), &st);
-        snapshot[Fold(devicePath)] = {devicePath, static_cast<uintmax_t>(st.st_size), Digest(it->path()),
+    int error = hostdoor::Walk(root, [&](const hostdoor::WalkEntry& entry) {
+        if (S_ISDIR(entry.st.st_mode))
+            return true;
+        if (!S_ISREG(entry.st.st_mode)) {
+            if (findings)
+                findings->unusable.push_back({DevicePath(entry.path), entry.st.st_mode});
+            return true;
+        }
+        if (hostdoor::IsTempName(entry.name)) {
+            if (findings && Leftover(entry.name))
+                findings->leftovers.push_back(DevicePath(entry.path));
+            return true;
+        }
+        hostdoor::Fd fd;
+        struct stat st = entry.st;
+        uint64_t digest = 0;
+        if (hostdoor::OpenFile(entry.folder, entry.name, O_RDONLY, fd, &st) == 0)
+            digest = Digest(fd.get());
+        std::string devicePath = DevicePath(entry.path);
+        snapshot[Fold(devicePath)] = {devicePath, static_cast<uintmax_t>(st.st_size), digest,
                                       static_cast<uintmax_t>(st.st_ino)};
-    }
+        return true;
+    });
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "cannot read the device's files");
     return snapshot;
+}
+
+FileSnapshot SnapshotFiles(const std::filesystem::path& folder)
+{
+    hostdoor::Beneath door;
+    if (int error = hostdoor::Beneath::Open(folder, door))
+        throw std::system_error(error, std::generic_category(), "cannot read " + folder.string());
+    return SnapshotFiles(door);
 }
 
 std::vector<FileChange> DiffFiles(const FileSnapshot& before, const FileSnapshot& after)

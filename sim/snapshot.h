@@ -2,7 +2,8 @@
 // what changed between the two.
 //
 //   SnapshotFiles   every file under the device's "\" with size, identity
-//                   and a digest of its bytes
+//                   and a digest of its bytes, read through the door to the
+//                   host; what is neither file nor folder is found on the way
 //   DiffFiles       added, removed and replaced files
 //   RemovedKeys     the registry keys gone after the run, topmost only
 #pragma once
@@ -26,7 +27,19 @@ struct FileState {
 
 // Keyed by the case-folded device path.
 using FileSnapshot = std::map<std::string, FileState>;
-FileSnapshot SnapshotFiles(const std::filesystem::path& root);
+
+// What a walk of the device finds beside its files and folders.
+struct DeviceFindings {
+    // Links, FIFOs, sockets and device nodes: device path and host mode.
+    std::vector<std::pair<std::string, mode_t>> unusable;
+    std::vector<std::string> leftovers;  // temporary files of a run that was killed
+};
+// Every file beneath the device's root door; temporary files of this
+// project are left out (and listed in findings when their run is gone).
+// Throws std::system_error when the device cannot be read.
+FileSnapshot SnapshotFiles(const hostdoor::Beneath& root, DeviceFindings* findings = nullptr);
+// The same for a folder the caller names.
+FileSnapshot SnapshotFiles(const std::filesystem::path& folder);
 
 enum class Change { Added, Removed, Replaced };
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "coredll/coredll.h"
+#include "coredll/host/hostdoor.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,13 +31,45 @@ namespace device {
 void SetLastError(DWORD error);
 
 // ---- root ----
+// root is opened as named (a link in its own path is the caller's choice).
 void SetRoot(const std::filesystem::path& root);
+// A root the caller opened and checked; shown is its path, for messages.
+void SetRoot(const std::filesystem::path& shown, hostdoor::Beneath door);
 const std::filesystem::path& Root();
 
-// The host path a device path names, found case-insensitively; the last
-// component may be missing (then it is spelled as given). nullopt when a
-// folder on the way is missing or the path is not a valid device path.
-std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath);
+// The root opened by handle: the one door through which the device and the
+// tools reach its files (hostdoor.h). Shut when the root cannot be opened.
+const hostdoor::Beneath& RootDoor();
+// Where a device path lies beneath the root, as host spellings found
+// case-insensitively ("Windows/APP.DLL"; "" for "\"); the last component
+// may be missing (then it is spelled as given). nullopt when a folder on the
+// way is missing or not a folder, or the path is not a valid device path.
+std::optional<std::string> HostRelative(std::u16string_view devicePath);
+
+// ---- the device's files, for the tools ----
+// By device path, found as the device finds them and reached through the
+// root's door alone; errors are errno values (0 is success).
+struct EntryInfo {
+    bool exists = false;
+    bool isFolder = false;
+    bool plain = true;  // a regular file or a folder, not a link, FIFO or the like
+    uint64_t size = 0;
+    mode_t mode = 0;
+};
+// nullopt when a folder on the way is missing or not a folder, or the path
+// is not a valid device path.
+std::optional<EntryInfo> Inspect(std::u16string_view devicePath);
+// Makes every missing folder of devicePath; ENOTDIR when a file is in the way.
+int MakeFolders(std::u16string_view devicePath);
+// Writes a file whole, replacing an existing one in one rename.
+int PutFile(std::u16string_view devicePath, mode_t mode, const hostdoor::Filler& fill);
+int PutFileBytes(std::u16string_view devicePath, std::string_view bytes, mode_t mode = 0644);
+// A regular file's bytes; EFBIG past limit.
+int GetFileBytes(std::u16string_view devicePath, std::string& bytes, size_t limit = SIZE_MAX);
+// A file, or a folder with everything in it.
+int RemoveEntry(std::u16string_view devicePath);
+// A regular file's permission bits (0444 makes it read-only on the device).
+int SetFileMode(std::u16string_view devicePath, mode_t mode);
 
 // ---- code pages ----
 // The device's ANSI code page (1252 unless set). false when the host
@@ -114,15 +147,29 @@ private:
     int line_;
 };
 
-// Reads "Windows Registry Editor Version 5.00" (UTF-16LE, or UTF-8) and
-// "REGEDIT4" (ANSI in the device's code page). Throws RegFileError.
+// The two forms of the file: "Windows Registry Editor Version 5.00"
+// (written in UTF-16LE with a byte-order mark) and "REGEDIT4" (ANSI in the
+// device's code page).
+enum class RegFormat { Version5, Regedit4 };
+RegFormat RegFormatOf(std::string_view bytes);
+
+// The deepest key a registry file may hold, as on Windows.
+inline constexpr size_t kMaxKeyDepth = 512;
+
+// Reads either form (5.00 in UTF-16LE or UTF-8). Throws RegFileError.
 Registry ParseRegText(std::string_view bytes, const std::string& fileName);
-Registry LoadRegFile(const std::filesystem::path& file);
-// "Windows Registry Editor Version 5.00" in UTF-16LE with a byte-order mark.
-std::string FormatRegText(const Registry& registry);
-// Writes beside the target, then renames, so a reader sees the old file or
-// the new one, never a mix. Throws std::system_error.
-void SaveRegFile(const Registry& registry, const std::filesystem::path& file);
+// The file as it stands, never through a link. Throws RegFileError.
+Registry LoadRegFile(const std::filesystem::path& file, RegFormat* format = nullptr);
+// Throws RegFileError when REGEDIT4 is asked for and the device's code
+// page cannot hold a name or text.
+std::string FormatRegText(const Registry& registry, RegFormat format = RegFormat::Version5);
+// Written whole through the door to the host (an unnamed file linked in
+// over the old one), keeping the old file's permissions; never through a
+// link. Throws std::system_error or RegFileError.
+void SaveRegFile(const Registry& registry, const std::filesystem::path& file, RegFormat format = RegFormat::Version5);
+// The same, as name in a folder already open; file is for messages.
+void SaveRegFile(const Registry& registry, int folder, const std::string& name, const std::filesystem::path& file,
+                 RegFormat format);
 
 // ---- windows ----
 struct MessageBox {
@@ -189,5 +236,8 @@ void Reset();
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 std::string ErrorName(DWORD error);  // "ERROR_PATH_NOT_FOUND" or the number
+// A name as the device compares it: two names are the same file when their
+// folded forms are equal.
+std::u16string FoldName(std::u16string_view name);
 
 }  // namespace device

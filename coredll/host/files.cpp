@@ -2,14 +2,16 @@
 // calls the module makes.
 //
 //   ParseDevicePath  "\Windows\InWcopy.ini" into checked components
-//   Resolve          components to host paths, case-insensitively through
-//                    the folder index (folders.cpp): a missing folder on the
-//                    way is 3, a missing last one 2
+//   Resolve          components to an entry of a folder opened beneath the
+//                    root by handle, case-insensitively through the folder
+//                    index (folders.cpp): a missing folder on the way is 3,
+//                    a missing last one 2; a link, FIFO or the like is 5
 //   HostError        errno to the platform's codes, in one place
 //   handles          open lists with their sharing, so a file open without
 //                    the sharing asked for answers 32
-//   CopyAtomic       write beside the destination, then publish it whole:
-//                    link an unnamed file in, or rename over an existing one
+//   CopyAtomic       the copy written unnamed and published whole through
+//                    the door to the host (hostdoor.h)
+#include "coredll/host/hostdoor.h"
 #include "coredll/host/internal.h"
 
 #include <cerrno>
@@ -99,34 +101,68 @@ ParsedPath ParseDevicePath(std::u16string_view path)
     return parsed;
 }
 
-bool IsFolder(const std::string& host)
-{
-    struct stat st;
-    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 struct Resolved {
-    std::string host;  // the existing entry, or where the last component would go
+    std::string rel;       // the entry beneath the root, "Windows/APP.DLL"; "" for the root
+    std::string parent;    // the folder holding it, beneath the root
+    int folder = -1;       // that folder's handle, once OpenFolderOf found it
+    hostdoor::Fd own;      // the handle, where the folder index keeps none
+    std::string name;      // the last component as spelled on the host, or as given
     bool exists = false;
     bool isFolder = false;
     bool readOnly = false;
+    bool plain = true;     // a regular file or a folder, not a link, FIFO or the like
     dev_t dev = 0;
     ino_t ino = 0;
     DWORD error = ERROR_SUCCESS;  // 3 or 123 when the path cannot be followed
     bool listed = false;          // the folder lists the last component
 };
 
+hostdoor::Beneath gRootDoor;
+
 void Describe(Resolved& r, const struct stat& st)
 {
     r.exists = true;
     r.isFolder = S_ISDIR(st.st_mode);
+    r.plain = hostdoor::IsPlain(st);
     r.readOnly = (st.st_mode & S_IWUSR) == 0;
     r.dev = st.st_dev;
     r.ino = st.st_ino;
 }
 
+std::string Joined(const std::string& folder, const std::string& name)
+{
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+// The handle of the folder holding r: the one the folder index keeps, or
+// one opened beneath the root. false when it cannot be opened.
+bool OpenFolderOf(Resolved& r)
+{
+    if (r.folder >= 0)
+        return true;
+    r.folder = internal::IndexedFolder(r.parent);
+    if (r.folder >= 0)
+        return true;
+    if (gRootDoor.OpenFolder(r.parent, r.own) != 0)
+        return false;
+    r.folder = r.own.get();
+    return true;
+}
+
+// Whether name in folder is a folder itself, looked at through the handle.
+bool IsFolderEntry(const std::string& folder, const std::string& name)
+{
+    Resolved parent;
+    parent.parent = folder;
+    struct stat st;
+    return OpenFolderOf(parent) && hostdoor::StatEntry(parent.folder, name, st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // describe: look the last component's attributes up as well; a caller
-// that opens the file anyway leaves that to fstat.
+// that opens the file anyway leaves that to fstat. Every folder on the way
+// is found case-insensitively through the index; a link or anything but a
+// folder on the way is a path not found. The last folder is reached by
+// handle only when the entry is there or is to be made (OpenFolderOf).
 Resolved Resolve(std::u16string_view devicePath, bool describe = true)
 {
     Resolved r;
@@ -135,70 +171,51 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
         r.error = parsed.error;
         return r;
     }
-    std::string current = gRoot.native();
-    if (current.size() > 1 && current.back() == '/')
-        current.pop_back();
     if (parsed.components.empty()) {
-        r.host = current;
         r.exists = r.isFolder = true;
         return r;
     }
+    std::string current;
     for (size_t i = 0; i + 1 < parsed.components.size(); i++) {
         auto next = internal::FindInFolder(current, parsed.components[i]);
-        if (!next) {
+        if (!next || next->type == internal::EntryType::File ||
+            (next->type == internal::EntryType::Unknown && !IsFolderEntry(current, next->name))) {
             r.error = ERROR_PATH_NOT_FOUND;
             return r;
         }
-        std::string folder = current + "/" + next->name;
-        if (next->type == internal::EntryType::File ||
-            (next->type == internal::EntryType::Unknown && !IsFolder(folder))) {
-            r.error = ERROR_PATH_NOT_FOUND;
-            return r;
-        }
-        current = std::move(folder);
+        current = Joined(current, next->name);
     }
     std::u16string_view last = parsed.components.back();
     auto entry = internal::FindInFolder(current, last);
-    r.host = current + "/" + (entry ? entry->name : ToUtf8(last));
+    r.parent = current;
+    r.name = entry ? entry->name : ToUtf8(last);
+    r.rel = Joined(current, r.name);
     r.listed = entry.has_value();
     struct stat st;
-    if (r.listed && describe && ::stat(r.host.c_str(), &st) == 0)
+    if (r.listed && describe && OpenFolderOf(r) && hostdoor::StatEntry(r.folder, r.name, st) == 0)
         Describe(r, st);
     return r;
 }
 
-// A file descriptor closed with its scope.
-struct FileDescriptor {
-    int fd = -1;
-    int error = 0;  // why it is not open
-    FileDescriptor() = default;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // A copy's source, opened as it is described so that one fstat serves
-// both; a source that will not open is described by stat, and its copy
-// then fails as the open did.
-void OpenSource(Resolved& r, FileDescriptor& source, struct stat& st)
+// both; a source that will not open is described by its entry, and its
+// copy then fails as the open did.
+void OpenSource(Resolved& r, hostdoor::Fd& source, int& sourceError, struct stat& st)
 {
     if (!r.listed)
         return;
-    source.fd = ::open(r.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source.fd >= 0 && ::fstat(source.fd, &st) == 0) {
+    if (!OpenFolderOf(r)) {
+        sourceError = ENOENT;
+        return;
+    }
+    sourceError = hostdoor::OpenFile(r.folder, r.name, O_RDONLY, source, &st);
+    if (sourceError == 0) {
         Describe(r, st);
         return;
     }
-    source.error = errno;
-    if (source.fd >= 0)
-        ::close(source.fd);
-    source.fd = -1;
-    if (::stat(r.host.c_str(), &st) == 0)
-        Describe(r, st);
+    struct stat entry;
+    if (hostdoor::StatEntry(r.folder, r.name, entry) == 0)
+        Describe(r, entry);
 }
 
 struct OpenFile {
@@ -243,124 +260,15 @@ OpenFile* FindHandle(HANDLE handle)
     return found == gHandles.end() ? nullptr : &found->second;
 }
 
-std::string ParentOf(const std::string& hostPath) { return hostPath.substr(0, hostPath.rfind('/')); }
-
-// Copies size bytes from the start of from to the start of to, with the
-// kernel's copy calls where it has them.
-int CopyBytes(int from, int to, off_t size)
+// Copies the open source over the destination so that the destination is
+// at every moment missing or the old file, or the whole new one.
+DWORD CopyAtomic(int from, const struct stat& source, Resolved& to)
 {
-#if defined(__linux__)
-    off_t in = 0;
-    while (in < size) {
-        size_t left = static_cast<size_t>(size - in);
-        ssize_t n = ::copy_file_range(from, &in, to, nullptr, left, 0);
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-            n = ::sendfile(to, from, &in, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            break;
-    }
-    return 0;
-#else
-    char buffer[1 << 16];
-    for (off_t in = 0;;) {
-        ssize_t n = ::pread(from, buffer, sizeof buffer, in);
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        in += n;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0)
-                return errno;
-            done += w;
-        }
-    }
-#endif
-}
-
-#if defined(O_TMPFILE)
-// Gives the unnamed file open at fd the name destination.
-bool LinkIn(int fd, const std::string& destination)
-{
-    // Linking the descriptor itself spares resolving /proc; the kernel allows
-    // it to privileged callers, and since 6.10 to the file's own opener.
-    static bool byDescriptor = true;
-    if (byDescriptor) {
-        if (::linkat(fd, "", AT_FDCWD, destination.c_str(), AT_EMPTY_PATH) == 0)
-            return true;
-        if (errno != ENOENT && errno != EPERM)
-            return false;
-        byDescriptor = false;
-    }
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, procPath, AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// A new destination: the copy is written into an unnamed file in the
-// destination folder and linked in under its name once whole. false when
-// that cannot be done here (no O_TMPFILE, no /proc, the name taken
-// meanwhile); the caller then writes beside and renames.
-bool CopyIntoNewFile(int from, const struct stat& source, const std::string& destination, DWORD& result)
-{
-    int to = ::open(ParentOf(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, source.st_mode & 07777);
-    if (to < 0)
-        return false;
-    int error = CopyBytes(from, to, source.st_size);
-    bool linked = error == 0 && LinkIn(to, destination);
-    if (::close(to) != 0 && error == 0 && linked)
-        error = errno;
-    if (error != 0) {
-        if (linked)
-            ::unlink(destination.c_str());
-        result = HostError(error);
-        return true;
-    }
-    result = ERROR_SUCCESS;
-    return linked;
-}
-#endif
-
-// Writes beside the destination under a name of its own, then renames
-// it over the destination.
-DWORD CopyBesideAndRename(int from, const struct stat& source, const std::string& destination)
-{
-    static unsigned counter = 0;
-    std::string temporary = ParentOf(destination) + "/.~" + destination.substr(destination.rfind('/') + 1) + "." +
-                            std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
-    int to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 07777);
-    if (to < 0)
-        return HostError(errno);
-    int error = CopyBytes(from, to, source.st_size);
-    if (::close(to) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return HostError(error);
-    }
-    return ERROR_SUCCESS;
-}
-
-// Copies the open source over destination so that the destination is at
-// every moment missing or the old file, or the whole new one.
-DWORD CopyAtomic(int from, const struct stat& st, const std::string& destination, bool destinationExists)
-{
-#if defined(O_TMPFILE)
-    DWORD result = ERROR_SUCCESS;
-    if (!destinationExists && CopyIntoNewFile(from, st, destination, result))
-        return result;
-#else
-    (void)destinationExists;
-#endif
-    return CopyBesideAndRename(from, st, destination);
+    if (!OpenFolderOf(to))
+        return ERROR_PATH_NOT_FOUND;
+    int error = hostdoor::WriteWhole(to.folder, to.name, source.st_mode & 07777, to.exists,
+                                     [&](int fd) { return hostdoor::CopyBytes(from, fd, source.st_size); });
+    return HostError(error);
 }
 
 }  // namespace
@@ -368,17 +276,150 @@ DWORD CopyAtomic(int from, const struct stat& st, const std::string& destination
 void SetRoot(const fs::path& root)
 {
     gRoot = root;
+    gRootDoor = hostdoor::Beneath();
+    // A root that cannot be opened leaves the door shut: every call fails.
+    hostdoor::Beneath::Open(root, gRootDoor);
+    internal::ForgetFolders();
+}
+void SetRoot(const fs::path& shown, hostdoor::Beneath door)
+{
+    gRoot = shown;
+    gRootDoor = std::move(door);
     internal::ForgetFolders();
 }
 const fs::path& Root() { return gRoot; }
+const hostdoor::Beneath& RootDoor() { return gRootDoor; }
 
-std::optional<fs::path> HostPath(std::u16string_view devicePath)
+std::optional<std::string> HostRelative(std::u16string_view devicePath)
+{
+    internal::SyncFolders();
+    Resolved r = Resolve(devicePath, false);
+    if (r.error != ERROR_SUCCESS)
+        return std::nullopt;
+    return r.rel;
+}
+
+std::optional<EntryInfo> Inspect(std::u16string_view devicePath)
+{
+    internal::SyncFolders();
+    Resolved r = Resolve(devicePath, false);
+    if (r.error != ERROR_SUCCESS)
+        return std::nullopt;
+    EntryInfo info;
+    struct stat st;
+    if (r.rel.empty()) {
+        info.exists = info.isFolder = true;
+    } else if (r.listed && OpenFolderOf(r) && hostdoor::StatEntry(r.folder, r.name, st) == 0) {
+        info.exists = true;
+        info.isFolder = S_ISDIR(st.st_mode);
+        info.plain = hostdoor::IsPlain(st);
+        info.size = static_cast<uint64_t>(st.st_size);
+        info.mode = st.st_mode;
+    }
+    return info;
+}
+
+int MakeFolders(std::u16string_view devicePath)
+{
+    ParsedPath parsed = ParseDevicePath(devicePath);
+    if (parsed.error != ERROR_SUCCESS)
+        return EINVAL;
+    std::u16string partial;
+    for (std::u16string_view part : parsed.components) {
+        partial += u'\\';
+        partial += part;
+        internal::SyncFolders();
+        Resolved r = Resolve(partial);
+        if (r.error != ERROR_SUCCESS)
+            return ENOTDIR;
+        if (r.exists && !r.isFolder)
+            return r.plain ? ENOTDIR : hostdoor::kNotPlain;
+        if (!r.exists && !OpenFolderOf(r))
+            return ENOTDIR;
+        if (!r.exists)
+            if (int error = hostdoor::MakeFolder(r.folder, r.name))
+                return error;
+    }
+    return 0;
+}
+
+int PutFile(std::u16string_view devicePath, mode_t mode, const hostdoor::Filler& fill)
 {
     internal::SyncFolders();
     Resolved r = Resolve(devicePath);
     if (r.error != ERROR_SUCCESS)
-        return std::nullopt;
-    return fs::path(r.host);
+        return ENOENT;
+    if (r.rel.empty() || r.isFolder)
+        return EISDIR;
+    if (r.exists && !r.plain)
+        return hostdoor::kNotPlain;
+    if (!OpenFolderOf(r))
+        return ENOENT;
+    return hostdoor::WriteWhole(r.folder, r.name, mode, r.exists, fill);
+}
+
+int PutFileBytes(std::u16string_view devicePath, std::string_view bytes, mode_t mode)
+{
+    return PutFile(devicePath, mode, [&](int fd) { return hostdoor::WriteAll(fd, bytes); });
+}
+
+int GetFileBytes(std::u16string_view devicePath, std::string& bytes, size_t limit)
+{
+    internal::SyncFolders();
+    Resolved r = Resolve(devicePath, false);
+    if (r.error != ERROR_SUCCESS)
+        return ENOENT;
+    if (r.rel.empty())
+        return EISDIR;
+    hostdoor::Fd fd;
+    struct stat st;
+    if (!OpenFolderOf(r))
+        return ENOENT;
+    if (int error = hostdoor::OpenFile(r.folder, r.name, O_RDONLY, fd, &st))
+        return error;
+    if (static_cast<uint64_t>(st.st_size) > limit)
+        return EFBIG;
+    bytes.assign(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    return 0;
+}
+
+int SetFileMode(std::u16string_view devicePath, mode_t mode)
+{
+    internal::SyncFolders();
+    Resolved r = Resolve(devicePath, false);
+    if (r.error != ERROR_SUCCESS || r.rel.empty())
+        return ENOENT;
+    hostdoor::Fd fd;
+    if (!OpenFolderOf(r))
+        return ENOENT;
+    if (int error = hostdoor::OpenFile(r.folder, r.name, O_RDONLY, fd))
+        return error;
+    return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+}
+
+int RemoveEntry(std::u16string_view devicePath)
+{
+    internal::SyncFolders();
+    Resolved r = Resolve(devicePath, false);
+    if (r.error != ERROR_SUCCESS || !r.listed)
+        return ENOENT;
+    if (r.rel.empty())
+        return EINVAL;
+    if (!OpenFolderOf(r))
+        return ENOENT;
+    return hostdoor::RemoveTree(r.folder, r.name);
 }
 
 namespace internal {
@@ -419,16 +460,19 @@ extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, L
     device::Resolved r = device::Resolve(fileName);
     DWORD error = r.error != ERROR_SUCCESS ? r.error
                   : !r.exists              ? ERROR_FILE_NOT_FOUND
-                  : r.isFolder             ? ERROR_ACCESS_DENIED
+                  : r.isFolder || !r.plain ? ERROR_ACCESS_DENIED
                   : (r.readOnly && (access & GENERIC_WRITE)) ? ERROR_ACCESS_DENIED
                   : device::SharingConflict(r.dev, r.ino, access, shareMode) ? ERROR_SHARING_VIOLATION
                                                                             : ERROR_SUCCESS;
     if (error != ERROR_SUCCESS)
         return call.Fail(INVALID_HANDLE_VALUE, error, "INVALID_HANDLE_VALUE");
     int flags = (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
-    int fd = ::open(r.host.c_str(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return call.Fail(INVALID_HANDLE_VALUE, device::HostError(errno), "INVALID_HANDLE_VALUE");
+    hostdoor::Fd opened;
+    if (!device::OpenFolderOf(r))
+        return call.Fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND, "INVALID_HANDLE_VALUE");
+    if (int openError = hostdoor::OpenFile(r.folder, r.name, flags, opened))
+        return call.Fail(INVALID_HANDLE_VALUE, device::HostError(openError), "INVALID_HANDLE_VALUE");
+    int fd = opened.release();
     uintptr_t id = device::gNextHandle += 4;
     device::gHandles[id] = device::OpenFile{fd, r.dev, r.ino, access, shareMode};
     return call.Succeed(reinterpret_cast<HANDLE>(id), [&] { return Hex(id); });
@@ -542,12 +586,13 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
     std::lock_guard lock(device::gHandlesMutex);
     device::internal::SyncFolders();
     device::Resolved from = device::Resolve(existingFile, false);
-    device::FileDescriptor source;
+    hostdoor::Fd source;
+    int sourceError = 0;
     struct stat sourceStat;
-    device::OpenSource(from, source, sourceStat);
+    device::OpenSource(from, source, sourceError, sourceStat);
     DWORD error = from.error != ERROR_SUCCESS ? from.error
                   : !from.exists              ? ERROR_FILE_NOT_FOUND
-                  : from.isFolder             ? ERROR_ACCESS_DENIED
+                  : from.isFolder || !from.plain ? ERROR_ACCESS_DENIED
                   : device::SharingConflict(from.dev, from.ino, GENERIC_READ, FILE_SHARE_READ)
                       ? ERROR_SHARING_VIOLATION
                       : ERROR_SUCCESS;
@@ -555,16 +600,16 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
         return call.Fail(FALSE, error, "FALSE");
     device::Resolved to = device::Resolve(newFile);
     error = to.error != ERROR_SUCCESS                          ? to.error
-            : to.exists && to.isFolder                         ? ERROR_ACCESS_DENIED
+            : to.exists && (to.isFolder || !to.plain)          ? ERROR_ACCESS_DENIED
             : to.exists && to.dev == from.dev && to.ino == from.ino ? ERROR_SHARING_VIOLATION
             : to.exists && device::IsOpen(to.dev, to.ino)      ? ERROR_SHARING_VIOLATION
             : to.exists && failIfExists                        ? ERROR_FILE_EXISTS
             : to.exists && to.readOnly                         ? ERROR_ACCESS_DENIED
                                                                : ERROR_SUCCESS;
-    if (error == ERROR_SUCCESS && source.fd < 0)
-        error = device::HostError(source.error);
+    if (error == ERROR_SUCCESS && !source)
+        error = device::HostError(sourceError);
     if (error == ERROR_SUCCESS)
-        error = device::CopyAtomic(source.fd, sourceStat, to.host, to.exists);
+        error = device::CopyAtomic(source.get(), sourceStat, to);
     if (error != ERROR_SUCCESS)
         return call.Fail(FALSE, error, "FALSE");
     return call.Succeed(TRUE, "TRUE");
@@ -585,10 +630,10 @@ extern "C" BOOL DeleteFileW(LPCWSTR fileName)
     device::Resolved r = device::Resolve(fileName);
     DWORD error = r.error != ERROR_SUCCESS           ? r.error
                   : !r.exists                        ? ERROR_FILE_NOT_FOUND
-                  : r.isFolder || r.readOnly         ? ERROR_ACCESS_DENIED
+                  : r.isFolder || r.readOnly || !r.plain ? ERROR_ACCESS_DENIED
                   : device::IsOpen(r.dev, r.ino)     ? ERROR_SHARING_VIOLATION
-                  : ::unlink(r.host.c_str()) != 0    ? device::HostError(errno)
-                                                     : ERROR_SUCCESS;
+                  : !device::OpenFolderOf(r)         ? ERROR_PATH_NOT_FOUND
+                                                     : device::HostError(hostdoor::RemoveFile(r.folder, r.name));
     if (error != ERROR_SUCCESS)
         return call.Fail(FALSE, error, "FALSE");
     return call.Succeed(TRUE, "TRUE");

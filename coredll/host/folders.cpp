@@ -18,6 +18,7 @@
 #include "coredll/host/internal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <mutex>
 #include <sys/inotify.h>
@@ -34,10 +35,10 @@ constexpr uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Local file systems, whose every change inotify reports.
-bool WatchableFileSystem(const std::string& folder)
+bool WatchableFileSystem(int folder)
 {
     struct statfs fs;
-    if (::statfs(folder.c_str(), &fs) != 0)
+    if (::fstatfs(folder, &fs) != 0)
         return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
@@ -78,6 +79,7 @@ struct Spelling {
 
 struct Folder {
     std::string path;
+    hostdoor::Fd handle;  // opened beneath the root when the folder was listed
     // By case-folded name: every spelling on the host, usually one.
     std::unordered_map<std::u16string, std::vector<Spelling>> entries;
 
@@ -127,9 +129,15 @@ public:
             ::close(fd_);  // drops every watch and every queued event
         fd_ = -1;
         unavailable_ = false;
+        // A call that found a folder's handle here uses it until it returns;
+        // the handles close at the start of the next call.
+        for (auto& [path, folder] : byPath_)
+            retired_.push_back(std::move(folder.handle));
         byPath_.clear();
         byWatch_.clear();
     }
+
+    void CloseRetired() { retired_.clear(); }
 
     void Sync()
     {
@@ -156,27 +164,29 @@ public:
         auto found = byPath_.find(path);
         if (found != byPath_.end())
             return &found->second;
-        if (!Open() || !WatchableFileSystem(path))
+        hostdoor::Fd handle;
+        if (!Open() || RootDoor().OpenFolder(path, handle) != 0 || !WatchableFileSystem(handle.get()))
             return nullptr;
-        int watch = ::inotify_add_watch(fd_, path.c_str(), kWatchMask);
+        // Watched through its handle: the folder opened beneath the root,
+        // whatever its path names by the time the watch is added.
+        char byHandle[64];
+        std::snprintf(byHandle, sizeof byHandle, "/proc/self/fd/%d", handle.get());
+        int watch = ::inotify_add_watch(fd_, byHandle, kWatchMask);
         if (watch < 0 || byWatch_.count(watch))  // the same folder by another path
             return nullptr;
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir) {
-            ::inotify_rm_watch(fd_, watch);
-            return nullptr;
-        }
         Folder& folder = byPath_[path];
         folder.path = path;
+        folder.handle = std::move(handle);
         byWatch_[watch] = path;
         // Changes made while listing are queued too; applied in order at the
         // next sync, they leave the index as the folder is.
-        while (dirent* entry = ::readdir(dir)) {
-            std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
-                folder.Add(std::string(name), TypeOf(entry->d_type));
+        int error = hostdoor::ListFolder(folder.handle.get(), [&](const std::string& name, unsigned char type) {
+            folder.Add(name, TypeOf(type));
+        });
+        if (error != 0) {
+            Forget();
+            return nullptr;
         }
-        ::closedir(dir);
         return &folder;
     }
 
@@ -212,6 +222,7 @@ private:
 
     int fd_ = -1;
     bool unavailable_ = false;
+    std::vector<hostdoor::Fd> retired_;
     std::unordered_map<std::string, Folder> byPath_;
     std::unordered_map<int, std::string> byWatch_;
 };
@@ -224,37 +235,28 @@ Watcher& TheWatcher()
     return watcher;
 }
 
-EntryType TypeOnDisk(const std::string& path)
+EntryType TypeOf(const struct stat& st)
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return EntryType::Unknown;
     return S_ISDIR(st.st_mode) ? EntryType::Folder : S_ISREG(st.st_mode) ? EntryType::File : EntryType::Unknown;
 }
 
 // Without an index: the exact spelling, then a scan of the folder.
 std::optional<FolderEntry> ScanFolder(const std::string& folder, std::u16string_view name)
 {
-    std::string exact = ToUtf8(name);
-    std::string exactPath = folder + "/" + exact;
-    struct stat st;
-    if (::lstat(exactPath.c_str(), &st) == 0)
-        return FolderEntry{exact, S_ISDIR(st.st_mode) ? EntryType::Folder
-                                  : S_ISREG(st.st_mode) ? EntryType::File
-                                                        : EntryType::Unknown};
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    hostdoor::Fd handle;
+    if (RootDoor().OpenFolder(folder, handle) != 0)
         return std::nullopt;
+    std::string exact = ToUtf8(name);
+    struct stat st;
+    if (hostdoor::StatEntry(handle.get(), exact, st) == 0)
+        return FolderEntry{exact, TypeOf(st)};
     std::optional<FolderEntry> found;
-    while (dirent* entry = ::readdir(dir)) {
-        if (SameFolded(FromUtf8(entry->d_name), name)) {
-            found = FolderEntry{entry->d_name, TypeOf(entry->d_type)};
-            break;
-        }
-    }
-    ::closedir(dir);
-    if (found && found->type == EntryType::Unknown)
-        found->type = TypeOnDisk(folder + "/" + found->name);
+    hostdoor::ListFolder(handle.get(), [&](const std::string& entry, unsigned char type) {
+        if (!found && SameFolded(FromUtf8(entry), name))
+            found = FolderEntry{entry, TypeOf(type)};
+    });
+    if (found && found->type == EntryType::Unknown && hostdoor::StatEntry(handle.get(), found->name, st) == 0)
+        found->type = TypeOf(st);
     return found;
 }
 
@@ -263,7 +265,15 @@ std::optional<FolderEntry> ScanFolder(const std::string& folder, std::u16string_
 void SyncFolders()
 {
     std::lock_guard lock(gMutex);
+    TheWatcher().CloseRetired();
     TheWatcher().Sync();
+}
+
+int IndexedFolder(const std::string& folder)
+{
+    std::lock_guard lock(gMutex);
+    Folder* index = TheWatcher().Indexed(folder);
+    return index ? index->handle.get() : -1;
 }
 
 std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16string_view name)

@@ -89,6 +89,9 @@ void SyncFolders();
 // exact spelling first.
 std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16string_view name);
 void ForgetFolders();
+// The handle of a folder beneath the root, kept by its index; -1 when the
+// folder has no index. Valid until the next SyncFolders.
+int IndexedFolder(const std::string& folder);
 
 void CloseAllHandles();
 void ResetCodePage();

@@ -1,13 +1,14 @@
 // regfile.cpp - the registry's text files, as users already edit them:
 // "Windows Registry Editor Version 5.00" (UTF-16LE, or UTF-8) and
 // "REGEDIT4" (ANSI in the device's code page). Written as 5.00 in UTF-16LE.
+#include "coredll/host/hostdoor.h"
 #include "coredll/host/internal.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -108,6 +109,8 @@ private:
         std::u16string path = line.substr(remove ? 2 : 1, line.size() - (remove ? 3 : 2));
         if (path.empty())
             Error("empty key name");
+        if (std::count(path.begin(), path.end(), u'\\') > static_cast<std::ptrdiff_t>(kMaxKeyDepth))
+            Error("the key is nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
         if (remove) {
             registry_.Delete(path);
             current_ = nullptr;
@@ -293,7 +296,23 @@ std::u16string Escape(std::u16string_view text)
     return out;
 }
 
-void FormatKey(const RegKey& key, const std::u16string& path, bool isRoot, std::u16string& out)
+// REGEDIT4 keeps expandable and multi-string data as ANSI bytes.
+std::vector<uint8_t> AnsiData(const RegValue& value)
+{
+    std::u16string text(value.data.size() / 2, u'\0');
+    std::memcpy(text.data(), value.data.data(), text.size() * 2);
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
+    auto bytes = Encode(text, CodePage());
+    if (!bytes)
+        throw RegFileError("", 0, "the value \"" + ToUtf8(value.name) + "\" holds text code page " +
+                                       std::to_string(CodePage()) + " cannot hold");
+    std::vector<uint8_t> data(bytes->begin(), bytes->end());
+    data.insert(data.end(), value.type == kRegMultiSz ? 2 : 1, 0);
+    return data;
+}
+
+void FormatKey(const RegKey& key, const std::u16string& path, bool isRoot, bool ansi, std::u16string& out)
 {
     if (!isRoot || !key.values.empty()) {
         out += u"[" + path + u"]\r\n";
@@ -316,8 +335,11 @@ void FormatKey(const RegKey& key, const std::u16string& path, bool isRoot, std::
                     std::snprintf(hex, sizeof hex, "hex(%x):", value.type);
                     out += FromUtf8(hex);
                 }
-                for (size_t i = 0; i < value.data.size(); i++) {
-                    std::snprintf(hex, sizeof hex, i ? ",%02x" : "%02x", value.data[i]);
+                bool asAnsi = ansi && (value.type == kRegExpandSz || value.type == kRegMultiSz) &&
+                              value.data.size() % 2 == 0;
+                const std::vector<uint8_t> data = asAnsi ? AnsiData(value) : value.data;
+                for (size_t i = 0; i < data.size(); i++) {
+                    std::snprintf(hex, sizeof hex, i ? ",%02x" : "%02x", data[i]);
                     out += FromUtf8(hex);
                 }
             }
@@ -326,7 +348,7 @@ void FormatKey(const RegKey& key, const std::u16string& path, bool isRoot, std::
         out += u"\r\n";
     }
     for (const auto& [folded, child] : key.subkeys)
-        FormatKey(child, path + u"\\" + child.name, false, out);
+        FormatKey(child, path + u"\\" + child.name, false, ansi, out);
 }
 
 }  // namespace
@@ -344,23 +366,68 @@ Registry ParseRegText(std::string_view bytes, const std::string& fileName)
     return Parser(std::move(text), ansi, fileName).Run();
 }
 
-Registry LoadRegFile(const std::filesystem::path& file)
+RegFormat RegFormatOf(std::string_view bytes)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw RegFileError(file.string(), 0, std::string("cannot read the registry file: ") + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        throw RegFileError(file.string(), 0, "cannot read the registry file");
-    return ParseRegText(bytes.str(), file.string());
+    return bytes.substr(0, kHeader4.size()) == "REGEDIT4" ? RegFormat::Regedit4 : RegFormat::Version5;
 }
 
-std::string FormatRegText(const Registry& registry)
+namespace {
+
+// The folder of file, opened as the user named it, and the file's name in it.
+hostdoor::Beneath FolderOf(const std::filesystem::path& file, int& error)
 {
-    std::u16string text = std::u16string(kHeader5) + u"\r\n\r\n";
+    hostdoor::Beneath folder;
+    std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    error = hostdoor::Beneath::Open(parent, folder);
+    return folder;
+}
+
+std::string Reason(int error)
+{
+    return error == hostdoor::kNotPlain ? "it is not a regular file (a link, FIFO or the like)" : std::strerror(error);
+}
+
+}  // namespace
+
+Registry LoadRegFile(const std::filesystem::path& file, RegFormat* format)
+{
+    int error = 0;
+    hostdoor::Beneath folder = FolderOf(file, error);
+    hostdoor::Fd fd;
+    if (error == 0)
+        error = hostdoor::OpenFile(folder.fd(), file.filename().string(), O_RDONLY, fd);
+    std::string bytes;
+    char buffer[1 << 16];
+    while (error == 0) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    if (error != 0)
+        throw RegFileError(file.string(), 0, "cannot read the registry file: " + Reason(error));
+    if (format)
+        *format = RegFormatOf(bytes);
+    return ParseRegText(bytes, file.string());
+}
+
+std::string FormatRegText(const Registry& registry, RegFormat format)
+{
+    bool ansi = format == RegFormat::Regedit4;
+    std::u16string text = std::u16string(ansi ? kHeader4 : kHeader5) + u"\r\n\r\n";
     for (const auto& [name, root] : registry.Roots())
-        FormatKey(root, FromUtf8(name), true, text);
+        FormatKey(root, FromUtf8(name), true, ansi, text);
+    if (ansi) {
+        auto bytes = Encode(text, CodePage());
+        if (!bytes)
+            throw RegFileError("", 0, "a key or value holds text code page " + std::to_string(CodePage()) +
+                                          " cannot hold");
+        return *bytes;
+    }
     std::string bytes = "\xFF\xFE";
     for (char16_t c : text) {
         bytes += static_cast<char>(c & 0xFF);
@@ -369,33 +436,42 @@ std::string FormatRegText(const Registry& registry)
     return bytes;
 }
 
-void SaveRegFile(const Registry& registry, const std::filesystem::path& file)
+void SaveRegFile(const Registry& registry, int folder, const std::string& name, const std::filesystem::path& file,
+                 RegFormat format)
 {
-    std::string bytes = FormatRegText(registry);
-    std::filesystem::path temporary = file;
-    temporary += ".~" + std::to_string(::getpid()) + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
-    size_t done = 0;
+    std::string bytes;
+    try {
+        bytes = FormatRegText(registry, format);
+    } catch (const RegFileError& e) {
+        throw RegFileError(file.string(), 0, std::string(e.what()).substr(2));
+    }
+    struct stat st;
+    mode_t mode = 0644;
     int error = 0;
-    while (done < bytes.size() && error == 0) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0)
-            done += static_cast<size_t>(n);
+    if (hostdoor::StatEntry(folder, name, st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            error = hostdoor::kNotPlain;
+        mode = st.st_mode & 07777;
     }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
+    if (error == 0)
+        error = hostdoor::WriteWhole(folder, name, mode, true, [&](int fd) {
+            // The old file's mode whatever the umask, then the bytes on disk.
+            if (::fchmod(fd, mode) != 0)
+                return errno;
+            int written = hostdoor::WriteAll(fd, bytes);
+            return written != 0 ? written : ::fsync(fd) == 0 ? 0 : errno;
+        });
+    if (error != 0)
         throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
-    }
+}
+
+void SaveRegFile(const Registry& registry, const std::filesystem::path& file, RegFormat format)
+{
+    int error = 0;
+    hostdoor::Beneath folder = FolderOf(file, error);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
+    SaveRegFile(registry, folder.fd(), file.filename().string(), file, format);
 }
 
 }  // namespace device

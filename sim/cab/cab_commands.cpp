@@ -214,6 +214,8 @@ void AttachCabinet(InstallOptions& options, bool installDirGiven)
         CheckInstallDir(options.installDir);
     DeviceFolder dev = OpenDevice(options.device, options.registry);
     device::Registry registry;
+    device::Reset();
+    device::SetCodePage(options.codePage);  // a REGEDIT4 file is in the device's code page
     try {
         registry = device::LoadRegFile(dev.registry);
     } catch (const device::RegFileError& e) {

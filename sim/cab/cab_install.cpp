@@ -1,6 +1,7 @@
 // cab_install.cpp - placing a cabinet's contents on the stand-in device.
 //
-//   DeviceFile   device path -> host path, the only place that makes one
+//   door         device files by device path through the stand-in's door,
+//                never a host path built here
 //   folders      every folder the cabinet names, made one component at a
 //                time; one that cannot be made is counted once
 //   files        written beside the target and renamed over it, after the
@@ -14,19 +15,15 @@
 #include "coredll/host/internal.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
 #include <set>
-
-namespace fs = std::filesystem;
 
 namespace cab {
 namespace {
 
-// The host file behind a device path. Switch this one function to change
-// how device content is reached.
-std::optional<fs::path> DeviceFile(std::u16string_view devicePath) { return device::HostPath(devicePath); }
+// Every device file is reached through the stand-in's door (device.h):
+// by device path, beneath the root's handle, never through a link.
+std::optional<device::EntryInfo> Entry(std::u16string_view devicePath) { return device::Inspect(devicePath); }
 
 std::u16string Parent(std::u16string_view path)
 {
@@ -36,65 +33,74 @@ std::u16string Parent(std::u16string_view path)
 
 bool IsFolder(std::u16string_view devicePath)
 {
-    auto host = DeviceFile(devicePath);
-    std::error_code error;
-    return host && fs::is_directory(fs::symlink_status(*host, error));
+    auto entry = Entry(devicePath);
+    return entry && entry->exists && entry->isFolder && entry->plain;
 }
 
 std::optional<std::string> ReadDeviceFile(std::u16string_view devicePath)
 {
-    auto host = DeviceFile(devicePath);
-    std::error_code error;
-    if (!host || !fs::is_regular_file(fs::symlink_status(*host, error)))
+    auto entry = Entry(devicePath);
+    std::string bytes;
+    if (!entry || !entry->exists || entry->isFolder || !entry->plain || device::GetFileBytes(devicePath, bytes) != 0)
         return std::nullopt;
-    std::ifstream in(*host, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes;
 }
 
-// Beside the target, then renamed over it: never a torn file.
+// Written unnamed and linked in whole by the door: never a torn file.
 bool WriteDeviceFile(std::u16string_view devicePath, std::string_view bytes)
 {
-    auto host = DeviceFile(devicePath);
-    std::error_code error;
-    if (!host || fs::is_directory(fs::symlink_status(*host, error)) || fs::is_symlink(fs::symlink_status(*host, error)))
+    auto entry = Entry(devicePath);
+    if (!entry || (entry->exists && (entry->isFolder || !entry->plain)))
         return false;
-    fs::path beside = host->parent_path() / (".~" + host->filename().string() + ".setupsim");
-    {
-        std::ofstream out(beside, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            fs::remove(beside, error);
-            return false;
-        }
-    }
-    fs::rename(beside, *host, error);
-    if (error)
-        fs::remove(beside, error);
-    return !error;
+    return device::PutFileBytes(devicePath, bytes) == 0;
 }
 
 void RemoveDeviceFile(std::u16string_view devicePath)
 {
-    auto host = DeviceFile(devicePath);
-    std::error_code error;
-    if (host && !fs::is_directory(fs::symlink_status(*host, error)))
-        fs::remove(*host, error);
+    auto entry = Entry(devicePath);
+    if (entry && entry->exists && !entry->isFolder)
+        device::RemoveEntry(devicePath);
+}
+
+// The modification time of a device file, in seconds since 1970.
+std::optional<int64_t> DeviceFileTime(std::u16string_view devicePath)
+{
+    auto relative = device::HostRelative(devicePath);
+    if (!relative)
+        return std::nullopt;
+    size_t cut = relative->rfind('/');
+    hostdoor::Fd folder;
+    if (device::RootDoor().OpenFolder(cut == std::string::npos ? "" : relative->substr(0, cut), folder) != 0)
+        return std::nullopt;
+    struct stat st;
+    if (hostdoor::StatEntry(folder.get(), relative->substr(cut == std::string::npos ? 0 : cut + 1), st) != 0)
+        return std::nullopt;
+    return static_cast<int64_t>(st.st_mtime);
+}
+
+bool IsEmptyFolder(std::u16string_view devicePath)
+{
+    auto relative = device::HostRelative(devicePath);
+    hostdoor::Fd folder;
+    if (!relative || device::RootDoor().OpenFolder(*relative, folder) != 0)
+        return false;
+    bool empty = true;
+    hostdoor::ListFolder(folder.get(), [&empty](const std::string&, unsigned char) { empty = false; });
+    return empty;
 }
 
 // Makes every missing folder on the way; false when one cannot be made.
 bool MakeFolders(const std::u16string& path, CabinetRun& run)
 {
-    std::u16string partial;
     size_t at = 1;
     while (at <= path.size()) {
         size_t end = std::min(path.find(u'\\', at), path.size());
-        partial = path.substr(0, end);
+        std::u16string partial = path.substr(0, end);
         at = end + 1;
         if (IsFolder(partial))
             continue;
-        auto host = DeviceFile(partial);
-        std::error_code error;
-        if (!host || fs::exists(fs::symlink_status(*host, error)) || !fs::create_directory(*host, error))
+        auto entry = Entry(partial);
+        if (!entry || entry->exists || device::MakeFolders(partial) != 0)
             return false;
         run.foldersMade.push_back(partial);
     }
@@ -113,18 +119,15 @@ void PlaceFolders(const Cabinet& cabinet, CabinetRun& run)
             run.failed.dirs++;
 }
 
-FileAction Decide(const PlacedFile& file, const Member& member, bool exists, const fs::path& host)
+FileAction Decide(const PlacedFile& file, const Member& member, bool exists)
 {
     if (!exists)
         return file.flags & kFileOnlyIfExists ? FileAction::SkippedMissing : FileAction::Placed;
     if (file.flags & kFileNeverOverwrite)
         return FileAction::KeptExisting;
     if ((file.flags & kFileKeepNewer) && !(file.flags & kFileIgnoreDate)) {
-        std::error_code error;
-        auto written = fs::last_write_time(host, error);
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::file_clock::to_sys(written).time_since_epoch());
-        if (!error && seconds.count() > member.date)
+        std::optional<int64_t> written = DeviceFileTime(file.path);
+        if (written && *written > member.date)
             return FileAction::KeptNewer;
     }
     return FileAction::Replaced;
@@ -135,20 +138,22 @@ void PlaceFile(const Cabinet& cabinet, const PlacedFile& file, CabinetRun& run)
     FileResult result;
     result.member = file.member;
     result.path = file.path;
-    auto host = DeviceFile(file.path);
-    std::error_code error;
+    auto entry = Entry(file.path);
     if (file.path.size() >= kDevicePathChars) {
         result.action = FileAction::Failed;
         result.why = "the path is longer than the device takes";
-    } else if (!host || !IsFolder(file.folder)) {
+    } else if (!entry || !IsFolder(file.folder)) {
         result.action = FileAction::Failed;
         result.why = "its folder " + device::ToUtf8(file.folder) + " is not there";
-    } else if (fs::is_directory(fs::symlink_status(*host, error))) {
+    } else if (entry->exists && entry->isFolder) {
         result.action = FileAction::Failed;
         result.why = "a folder of that name is in the way";
+    } else if (entry->exists && !entry->plain) {
+        result.action = FileAction::Failed;
+        result.why = "an unusable entry (a link or the like) of that name is in the way";
     } else {
         std::optional<std::string> before = ReadDeviceFile(file.path);
-        result.action = Decide(file, cabinet.MemberOf(file), before.has_value(), *host);
+        result.action = Decide(file, cabinet.MemberOf(file), entry->exists);
         bool writes = result.action == FileAction::Placed || result.action == FileAction::Replaced;
         if (writes && !WriteDeviceFile(file.path, cabinet.MemberOf(file).bytes)) {
             result.action = FileAction::Failed;
@@ -260,12 +265,9 @@ void UndoCabinet(CabinetRun& run, device::Registry& registry)
         else
             key->RemoveValue(it->name);
     }
-    for (auto it = run.foldersMade.rbegin(); it != run.foldersMade.rend(); ++it) {
-        auto host = DeviceFile(*it);
-        std::error_code error;
-        if (host)
-            fs::remove(*host, error);  // only when empty
-    }
+    for (auto it = run.foldersMade.rbegin(); it != run.foldersMade.rend(); ++it)
+        if (IsEmptyFolder(*it))
+            device::RemoveEntry(*it);
     run.undone = true;
 }
 

@@ -3,8 +3,8 @@
 // overwrite flags), the registry values and the shortcuts, counting what
 // failed; and, when Install_Exit answers 1, taking all of it back.
 //
-// Every device file it touches is reached through DeviceFile(), the one
-// place that turns a device path into a host path.
+// Every device file it touches is reached through the stand-in's door by
+// device path; no host path is built here.
 #pragma once
 
 #include "coredll/host/device.h"

@@ -2,106 +2,18 @@
 // answered by one clear line on stderr, exit code 2, and a device that is
 // byte for byte what it was.
 //
-//   Workspace   a device and a package (copies of the demo) in a temporary
-//               folder, with broken variants made on request
-//   Tree        every path under a folder with its kind, mode and bytes,
-//               to compare before and after a command
 //   kCases      the table: the command line, how to break the workspace,
 //               and a fragment the error line must hold
+#include "workspace.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <spawn.h>
-#include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
-namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteAll(const fs::path& file, const std::string& bytes)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// Every entry under root: kind, permission bits and, for files, the bytes.
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        struct stat st;
-        ::lstat(entry.path().c_str(), &st);
-        std::string what = std::to_string(st.st_mode);
-        if (S_ISREG(st.st_mode))
-            what += ":" + ReadAll(entry.path());
-        else if (S_ISLNK(st.st_mode))
-            what += "->" + fs::read_symlink(entry.path()).string();
-        tree[entry.path().lexically_relative(root).string()] = what;
-    }
-    return tree;
-}
-
-struct Outcome {
-    int exit = -1;
-    std::string out, err;
-};
-
-Outcome RunSetupsim(const std::vector<std::string>& args, const fs::path& scratch)
-{
-    std::vector<char*> argv;
-    std::string program = ZS_SETUPSIM_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    fs::path out = scratch / "stdout", err = scratch / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Outcome outcome;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = ReadAll(out);
-    outcome.err = ReadAll(err);
-    return outcome;
-}
-
-// The workspace a case starts from: W/device (the demo device), W/package
-// (the demo package), W/list.ini (its move list), and W/out for the
-// command's output.
-struct Workspace {
-    fs::path root;
-    fs::path device() const { return root / "device"; }
-    fs::path package() const { return root / "package"; }
-    fs::path list() const { return root / "list.ini"; }
-};
+using namespace badinput;
 
 struct Case {
     const char* what;
@@ -191,29 +103,12 @@ const std::vector<Case> kCases = {
     {"explain: two lists", {"explain", "{list}", "{list}"}, nullptr, "{list}"},
 };
 
-std::string Fill(std::string text, const Workspace& w)
-{
-    const std::pair<std::string, std::string> fields[] = {{"{device}", w.device().string()},
-                                                          {"{package}", w.package().string()},
-                                                          {"{list}", w.list().string()},
-                                                          {"{root}", w.root.string()}};
-    for (const auto& [field, value] : fields)
-        for (size_t at; (at = text.find(field)) != std::string::npos;)
-            text.replace(at, field.size(), value);
-    return text;
-}
-
 class BadInput : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BadInput, OneClearLineExitTwoDeviceUnchanged)
 {
     const Case& c = GetParam();
-    char pattern[] = "/tmp/bad-input-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Workspace w{pattern};
-    fs::copy(fs::path(ZS_SOURCE_DIR) / "demo/device", w.device(), fs::copy_options::recursive);
-    fs::copy(fs::path(ZS_SOURCE_DIR) / "demo/package", w.package(), fs::copy_options::recursive);
-    fs::copy_file(w.package() / "InWcopy.ini", w.list());
+    Workspace w = Workspace::Make("bad-input");
     if (c.breakIt)
         c.breakIt(w);
     fs::path scratch = w.root.string() + ".out";
@@ -240,14 +135,6 @@ TEST_P(BadInput, OneClearLineExitTwoDeviceUnchanged)
     fs::remove_all(scratch, ignored);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info)
-{
-    std::string name;
-    for (char ch : std::string(info.param.what))
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return std::to_string(info.index) + "_" + name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Setupsim, BadInput, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Setupsim, BadInput, ::testing::ValuesIn(kCases), CaseName<Case>);
 
 }  // namespace

@@ -105,6 +105,9 @@ protected:
         char pattern[] = "/tmp/crash-safety-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         base_ = pattern;
+        // Dry runs copy the device here, where the test can see what stays.
+        fs::create_directories(base_ / "tmp");
+        ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
         for (const MovedFile& f : kMoved) {
             std::string fresh = Contents(f.name, "new", f.size);
             Write(base_ / "package" / f.name, fresh);
@@ -134,13 +137,17 @@ protected:
 
     // Runs setupsim on a fresh copy of the device; kills it after delay
     // unless it ends first. True when the kill hit a running install.
-    bool Install(const fs::path& device, std::optional<std::chrono::microseconds> delay)
+    // fresh: on a new copy of the device; otherwise on the device as it is.
+    bool Install(const fs::path& device, std::optional<std::chrono::microseconds> delay, bool fresh = true,
+                 bool dryRun = false, int signal = SIGKILL)
     {
-        fs::remove_all(device);
-        fs::copy(base_ / "device", device, fs::copy_options::recursive);
+        if (fresh) {
+            fs::remove_all(device);
+            fs::copy(base_ / "device", device, fs::copy_options::recursive);
+        }
         std::string deviceArg = device.string(), packageArg = (base_ / "package").string();
         const char* argv[] = {ZS_SETUPSIM_PATH, "install", "--device", deviceArg.c_str(),
-                              "--package", packageArg.c_str(), nullptr};
+                              "--package", packageArg.c_str(), dryRun ? "--dry-run" : nullptr, nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -154,14 +161,27 @@ protected:
         }
         if (delay) {
             std::this_thread::sleep_for(*delay);
-            ::kill(pid, SIGKILL);
+            ::kill(pid, signal);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        if (!delay) {
+        if (!delay && fresh) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the whole installation did not finish";
         }
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!delay && !fresh) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the run after a kill was refused";
+        }
+        return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+    }
+
+    // Temporary files anywhere under folder.
+    static std::vector<std::string> Leftovers(const fs::path& folder)
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().filename().string().rfind(".~", 0) == 0)
+                found.push_back(entry.path().string());
+        return found;
     }
 
     // What the kill left: each named file whole where it exists, and
@@ -247,6 +267,10 @@ TEST_F(CrashSafety, KilledAtAnyMomentNothingIsTorn)
         survived += hit && problems.empty();
         if (hit)
             phases[Phase(device)]++;
+        // The next run on the same device removes what the killed one left.
+        Install(device, std::nullopt, false);
+        for (const std::string& left : Leftovers(device))
+            ADD_FAILURE() << "killed after " << delay.count() << " us, then run again: " << left << " stayed";
     }
     std::cout << "crash safety: " << survived << " of " << killed << " kills survived (whole installation "
               << whole.count() / 1000 << " ms); kills";
@@ -254,6 +278,28 @@ TEST_F(CrashSafety, KilledAtAnyMomentNothingIsTorn)
         std::cout << " " << phase << ": " << count;
     std::cout << "\n";
     EXPECT_GE(killed, kKills / 4) << "most installations ended before the kill; the kills tested little";
+}
+
+// A dry run's copy of the device goes with the run: on SIGTERM at once, and
+// after SIGKILL at the next run.
+TEST_F(CrashSafety, DryRunCopiesDoNotOutliveTheirRun)
+{
+    fs::path device = base_ / "run";
+    auto start = std::chrono::steady_clock::now();
+    Install(device, std::nullopt);
+    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    int killed = 0;
+    for (int i = 0; i < 6; i++) {
+        int signal = i % 2 ? SIGKILL : SIGTERM;
+        bool hit = Install(device, whole * (i + 1) / 8, true, true, signal);
+        killed += hit;
+        if (hit && signal == SIGTERM)
+            EXPECT_TRUE(fs::is_empty(base_ / "tmp")) << "SIGTERM left the dry run's copy behind";
+        Install(device, std::nullopt, false);
+        EXPECT_TRUE(fs::is_empty(base_ / "tmp")) << "the next run left a killed dry run's copy behind";
+        EXPECT_TRUE(Leftovers(device).empty()) << Leftovers(device).front();
+    }
+    EXPECT_GE(killed, 2) << "the dry runs ended before the signal; the test tested little";
 }
 
 }  // namespace

@@ -3,47 +3,20 @@
 
 #include "coredll/host/device.h"
 
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-
-namespace fs = std::filesystem;
 
 namespace scenario {
 namespace {
 
-fs::path MakeFolder(const std::string& devicePath)
+void MakeFolder(const std::string& devicePath)
 {
-    fs::path host = device::Root();
-    std::string partial, part;
-    std::istringstream parts(devicePath);
-    while (std::getline(parts, part, '\\')) {
-        if (part.empty())
-            continue;
-        partial += "\\" + part;
-        auto found = device::HostPath(device::FromUtf8(partial));
-        if (!found)
-            throw std::runtime_error("cannot make the folder " + devicePath);
-        host = *found;
-        fs::create_directories(host);
-    }
-    return host;
+    if (device::MakeFolders(device::FromUtf8(devicePath)) != 0)
+        throw std::runtime_error("cannot make the folder " + devicePath);
 }
 
-fs::path HostOf(const std::string& devicePath)
+void WriteBytes(const std::string& devicePath, const std::string& bytes)
 {
-    auto host = device::HostPath(device::FromUtf8(devicePath));
-    if (!host)
-        throw std::runtime_error("no folder on the device for " + devicePath);
-    return *host;
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
+    if (device::PutFileBytes(device::FromUtf8(devicePath), bytes) != 0)
+        throw std::runtime_error("cannot write " + devicePath + " on the device");
 }
 
 std::u16string Utf16Text(const std::string& utf8) { return device::FromUtf8(utf8); }
@@ -69,7 +42,7 @@ void LayDown(const Scenario& s, const std::string& root)
     for (const std::string& dir : s.dirs)
         MakeFolder(dir);
     for (const FileSpec& file : s.files)
-        WriteBytes(HostOf(file.path), file.contents);
+        WriteBytes(file.path, file.contents);
     for (const std::string& key : s.keys)
         if (!device::TheRegistry().Create(Utf16Text(key)))
             throw std::runtime_error("unknown root in key " + key);
@@ -87,11 +60,10 @@ void LayDown(const Scenario& s, const std::string& root)
         key->SetValue(value);
     }
     if (s.list)
-        WriteBytes(HostOf(kListPath), *s.list);
+        WriteBytes(kListPath, *s.list);
     // After the list, so that the list itself can be made read-only.
     for (const std::string& path : s.readOnly) {
-        fs::path host = HostOf(path);
-        if (!fs::exists(host) || ::chmod(host.c_str(), 0444) != 0)
+        if (device::SetFileMode(device::FromUtf8(path), 0444) != 0)
             throw std::runtime_error("cannot make " + path + " read-only: no such file");
     }
     for (const FaultSpec& f : s.faults) {
@@ -106,13 +78,10 @@ DeviceView HostDeviceView()
 {
     DeviceView view;
     view.readFile = [](const std::string& path) -> std::optional<std::string> {
-        auto host = device::HostPath(device::FromUtf8(path));
-        if (!host || !fs::is_regular_file(*host))
+        std::string bytes;
+        if (device::GetFileBytes(device::FromUtf8(path), bytes) != 0)
             return std::nullopt;
-        std::ifstream in(*host, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
+        return bytes;
     };
     view.keyExists = [](const std::string& path) {
         return device::TheRegistry().Find(device::FromUtf8(path)) != nullptr;

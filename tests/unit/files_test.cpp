@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,56 @@ TEST_F(DeviceFiles, TraceShowsEveryCallWithItsOutcome)
     EXPECT_EQ(calls[0].arguments.at(0), "\"\\Program Files\\Zentrova\\NONE\"");
     EXPECT_TRUE(calls[0].failed);
     EXPECT_EQ(calls[0].error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+// Links, FIFOs and the like answer as an unusable file, without following
+// the link or waiting on the FIFO; a link on the way is no folder.
+TEST_F(DeviceFiles, WhatIsNeitherFileNorFolderIsUnusable)
+{
+    fs::path outside = root_.string() + "-outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim.dll") << "outside";
+    Write("Program Files/Zentrova/APP.DLL", "app");
+    fs::create_symlink(outside / "victim.dll", root_ / "Windows/LINK.DLL");
+    fs::create_directory_symlink(outside, root_ / "Windows/Linked");
+    ASSERT_EQ(::mkfifo((root_ / "Windows/PIPE.DLL").c_str(), 0644), 0);
+
+    struct {
+        const char* what;
+        std::function<BOOL()> call;
+        DWORD error;
+    } cases[] = {
+        {"open a link", [] { return CreateFileW(u"\\Windows\\LINK.DLL", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, 0, nullptr) != INVALID_HANDLE_VALUE; },
+         ERROR_ACCESS_DENIED},
+        {"open a FIFO", [] { return CreateFileW(u"\\Windows\\PIPE.DLL", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, 0, nullptr) != INVALID_HANDLE_VALUE; },
+         ERROR_ACCESS_DENIED},
+        {"copy from a FIFO", [] { return CopyFileW(u"\\Windows\\PIPE.DLL", u"\\Windows\\NEW.DLL", FALSE); },
+         ERROR_ACCESS_DENIED},
+        {"copy onto a link", [] { return CopyFileW(u"\\Program Files\\Zentrova\\APP.DLL", u"\\Windows\\LINK.DLL", FALSE); },
+         ERROR_ACCESS_DENIED},
+        {"copy into a linked folder",
+         [] { return CopyFileW(u"\\Program Files\\Zentrova\\APP.DLL", u"\\Windows\\Linked\\victim.dll", FALSE); },
+         ERROR_PATH_NOT_FOUND},
+        {"delete a link", [] { return DeleteFileW(u"\\Windows\\LINK.DLL"); }, ERROR_ACCESS_DENIED},
+        {"delete through a linked folder", [] { return DeleteFileW(u"\\Windows\\Linked\\victim.dll"); },
+         ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        device::SetLastError(kPoison);
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what << ": expected " << c.error << ", got " << GetLastError();
+    }
+    std::ifstream victim(outside / "victim.dll");
+    std::string bytes((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "outside");
+    EXPECT_TRUE(fs::is_symlink(root_ / "Windows/LINK.DLL"));
+    fs::remove_all(outside);
 }
 
 }  // namespace

@@ -80,6 +80,46 @@ TEST(RegFile, ReadsBothFormatsAndRoundTrips)
     std::filesystem::remove(file);
 }
 
+// A file keeps the form it was read in, and its permissions.
+TEST(RegFile, SavedInTheFormAndModeItWasRead)
+{
+    const std::string v4 =
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Apps\\Caf\xe9]\r\n"
+        "\"Name\"=\"\xc9t\xe9\"\r\n\"Path\"=hex(2):25,57,69,6e,64,69,72,25,00\r\n"
+        "\"List\"=hex(7):61,00,e9,00,00\r\n";
+    auto file = std::filesystem::temp_directory_path() / ("form-" + std::to_string(::getpid()) + ".reg");
+    std::ofstream(file, std::ios::binary) << v4;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    device::RegFormat format = device::RegFormat::Version5;
+    device::Registry read = device::LoadRegFile(file, &format);
+    ASSERT_EQ(format, device::RegFormat::Regedit4);
+
+    device::SaveRegFile(read, file, format);
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("REGEDIT4\r\n", 0), 0u) << bytes;
+    EXPECT_NE(bytes.find("Caf\xe9"), std::string::npos) << "not in code page 1252: " << bytes;
+    EXPECT_TRUE(device::LoadRegFile(file) == read);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::remove(file);
+}
+
+// Deeper than Windows allows is refused with the line, never a crash.
+TEST(RegFile, DeepKeysAreRefused)
+{
+    std::string key = "[HKEY_CURRENT_USER";
+    for (size_t i = 0; i < device::kMaxKeyDepth; i++)
+        key += "\\K";
+    EXPECT_NE(device::ParseRegText("REGEDIT4\r\n" + key + "]\r\n", "deep.reg").Find(u"HKCU\\K"), nullptr);
+    try {
+        device::ParseRegText("REGEDIT4\r\n\r\n" + key + "\\K]\r\n", "deeper.reg");
+        ADD_FAILURE() << "a key deeper than " << device::kMaxKeyDepth << " levels was read";
+    } catch (const device::RegFileError& e) {
+        EXPECT_EQ(e.line(), 3) << e.what();
+    }
+}
+
 TEST(RegFile, SyntaxErrorsNameFileAndLine)
 {
     struct {
