@@ -4,7 +4,8 @@
 #   bootstrap.sh [build] [windows] [fuzz] [bench]
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libicu-dev binutils)
+packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libicu-dev
+          binutils libmspack-dev libgcab-dev cabextract)
 for need in "$@"; do
   case "$need" in
     build) ;;

@@ -1,22 +1,53 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and installs the demo package on a fresh
-# copy of the demo device, showing setupsim's report. Options after the
-# script's name go to `setupsim install` (--trace, --json, --dry-run...).
+# copy of the demo device, showing setupsim's report. Then builds a cabinet
+# from the same package with the Windows build's i686 SETUP.dll as its .999,
+# checks it, and installs it on another fresh copy of the device. Options
+# after the script's name go to the first `setupsim install` (--trace,
+# --json, --dry-run...); with --json only that install runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh build
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target setupsim setup_module >/dev/null
+setupsim=build/default/sim/setupsim
 
 work=build/demo-device
 rm -rf "$work"
 cp -r demo/device "$work"
 status=0
-build/default/sim/setupsim install --device "$work" --package demo/package "$@" || status=$?
-if [[ " $* " != *" --json "* ]]; then
-  echo
-  echo "setupsim exited $status; the device after the run is in $work."
-  echo "Next: build/default/sim/setupsim check demo/broken/InWcopy.ini   (a move list with mistakes)"
+"$setupsim" install --device "$work" --package demo/package "$@" || status=$?
+if [[ " $* " == *" --json "* ]]; then
+  exit $status
 fi
-exit $status
+echo
+echo "setupsim exited $status; the device after the run is in $work."
+
+# The same package as a Windows CE installation cabinet.
+dll=build/windows-x86/SETUP.dll
+if [ ! -f "$dll" ]; then
+  command -v i686-w64-mingw32-g++ >/dev/null || scripts/bootstrap.sh windows
+  cmake --preset windows-x86 >/dev/null
+  cmake --build --preset windows-x86 -j"$(nproc)" --target setup_dll >/dev/null
+fi
+cabinet=build/demo.cab
+cabdevice=build/demo-device-cab
+rm -rf "$cabdevice"
+cp -r demo/device "$cabdevice"
+echo
+echo "\$ setupsim pack demo/package --output $cabinet --app Zentrova --provider QUORM --setup-dll $dll --arch i386"
+cabstatus=0
+"$setupsim" pack demo/package --output "$cabinet" --app Zentrova --provider QUORM --setup-dll "$dll" --arch i386 ||
+  cabstatus=$?
+echo
+echo "\$ setupsim check $cabinet"
+"$setupsim" check "$cabinet" || cabstatus=$?
+echo
+echo "\$ setupsim install --device $cabdevice --package $cabinet"
+"$setupsim" install --device "$cabdevice" --package "$cabinet" || cabstatus=$?
+echo
+echo "The cabinet's run exited $cabstatus; the device after it is in $cabdevice."
+echo "Next: $setupsim check demo/broken/InWcopy.ini   (a move list with mistakes)"
+[ "$status" -ne 0 ] && exit $status
+exit $cabstatus

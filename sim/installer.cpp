@@ -14,6 +14,7 @@
 //               module allows it
 #include "sim/installer.h"
 
+#include "sim/cab/cab_install.h"
 #include "sim/report.h"
 #include "sim/terminal.h"
 
@@ -734,17 +735,26 @@ void RunHooks(const InstallOptions& options, const DeviceFolder& dev, const Pack
         return;
     outcome.ran = true;
     device::SetTraceSink(nullptr);
-    try {
-        MakeDeviceFolder(options.installDir);
-        for (const PackageFile& file : package.files)
-            CopyOnto(package, file.host, options.installDir + file.devicePath);
-        CopyOnto(package, package.list, kListDevicePath);
-    } catch (const InputError& e) {
-        throw HostFailure(e.what());  // the package changed under the run
+    cab::FailureCounts failed;
+    if (options.cabinet) {
+        outcome.cabinetRun = std::make_shared<cab::CabinetRun>(cab::PlaceCabinet(*options.cabinet, device::TheRegistry()));
+        failed = outcome.cabinetRun->failed;
+    } else {
+        try {
+            MakeDeviceFolder(options.installDir);
+            for (const PackageFile& file : package.files)
+                CopyOnto(package, file.host, options.installDir + file.devicePath);
+            CopyOnto(package, package.list, kListDevicePath);
+        } catch (const InputError& e) {
+            throw HostFailure(e.what());  // the package changed under the run
+        }
     }
     watch();
-    outcome.exitResult = module.installExit(parent, installDir.c_str(), 0, 0, 0, 0, 0);
+    outcome.exitResult = module.installExit(parent, installDir.c_str(), failed.dirs, failed.files, failed.keys,
+                                            failed.values, failed.shortcuts);
     device::SetTraceSink(nullptr);
+    if (outcome.cabinetRun && outcome.exitResult == 1)
+        cab::UndoCabinet(*outcome.cabinetRun, device::TheRegistry());
     try {
         device::SaveRegFile(device::TheRegistry(), dev.registryFolder.fd(), dev.registryName, dev.registry, format);
     } catch (const std::exception& e) {
@@ -759,8 +769,9 @@ InstallOutcome Install(const InstallOptions& options)
     CheckCodePage(options.codePage);
     CheckInstallDir(options.installDir);
     DeviceFolder dev = OpenDevice(options.device, options.registry);
-    Package package = ReadPackage(options.package);
-    PlacedList list = OpenList(package, options.bounded);
+    Package package = options.cabinet ? Package{} : ReadPackage(options.package);
+    PlacedList list = options.cabinet ? PlacedList{cab::MoveListBytes(*options.cabinet), {}, {}}
+                                      : OpenList(package, options.bounded);
     SetupModule module = LoadSetupModule(options.module);
     device::RegFormat format = device::RegFormat::Version5;
     device::Registry registry = LoadRegistry(dev.registry, options.codePage, format);
@@ -768,7 +779,8 @@ InstallOutcome Install(const InstallOptions& options)
     PrepareDevice(dev, options.codePage, registry);
     DeviceFindings findings;
     FileSnapshot before = CheckedSnapshot(dev, findings);
-    CheckDeviceForPackage(dev, package, options.installDir);
+    if (!options.cabinet)  // a cabinet's step counts what it cannot place, as the device's installer does
+        CheckDeviceForPackage(dev, package, options.installDir);
 
     // Nothing above changed anything; from here the run begins.
     // A dry run leaves the device as it is, its leftovers too; its copy
@@ -818,7 +830,7 @@ InstallOutcome Install(const InstallOptions& options)
     listcheck::CheckOptions check;
     check.installDir = device::FromUtf8(options.installDir);
     check.codePage = options.codePage;
-    check.packageFiles = PackageNames(package.files);
+    check.packageFiles = options.cabinet ? cab::InstallFolderNameSet(*options.cabinet) : PackageNames(package.files);
     if (options.bounded) {
         check.rememberedNames = kRememberedNames;
         DiagnoseBounded(outcome, recorder, list.path, check);

@@ -18,10 +18,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace cab {
+struct Cabinet;
+struct CabinetRun;
+}  // namespace cab
 
 namespace sim {
 
@@ -91,6 +97,9 @@ struct InstallOptions {
     // window of lines, the stops, the first findings), so that memory does
     // not grow with the list; no trace then.
     bool bounded = false;
+    // The package is this cabinet (read whole; never bounded), installed by
+    // the installer's own cabinet step; installDir is the one it chose.
+    std::shared_ptr<const cab::Cabinet> cabinet;
 };
 
 // How much of a long list a bounded installation keeps.
@@ -128,6 +137,7 @@ struct InstallOutcome {
     size_t findingsLeftOut = 0;  // findings past check.diagnostics
     size_t entryWidth = 0;       // the widest entry of the list, as the report measures it
     CodeCounts leftOutCodes;     // of pass 1's lines left out of its table
+    std::shared_ptr<cab::CabinetRun> cabinetRun;  // what the cabinet step did
 };
 
 // The list's lines, however much of them the outcome holds.

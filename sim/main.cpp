@@ -5,10 +5,16 @@
 //   setupsim remove  --device DIR [options]                 ask the module about a removal
 //   setupsim check   LIST [options]                         diagnostics for a move list
 //   setupsim explain LIST [options]                         what each line does
+//   setupsim pack    PACKAGE-DIR --output APP.cab [options] build a CE installation cabinet
+//
+// check takes a cabinet (APP.cab) as well as a move list, and install a
+// cabinet as well as a package folder.
 //
 // Every command answers bad input with one line on stderr and exit code 2,
 // before anything on the device changes; with --json stdout then holds a
 // JSON object with "error" and nothing else.
+#include "sim/cab/cab_commands.h"
+#include "sim/cab/cab_install.h"
 #include "sim/installer.h"
 #include "sim/report.h"
 
@@ -32,6 +38,7 @@ struct Common {
 
 struct ListOptions {
     std::string list;
+    bool installDirGiven = false;
     std::string installDir = sim::kDefaultInstallDir;
     unsigned codePage = 1252;
     std::string package;
@@ -50,11 +57,13 @@ int InputFailure(const Common& common, const std::string& command, const std::st
     return kExitInput;
 }
 
-int RunInstall(sim::InstallOptions options, bool trace, const Common& common)
+int RunInstall(sim::InstallOptions options, bool installDirGiven, bool trace, const Common& common)
 {
     // The text report shows a window of a long list, so only it can run in
     // the same memory whatever the list's length.
     options.bounded = !trace && !common.json;
+    if (sim::IsCabinetFile(options.package))
+        sim::AttachCabinet(options, installDirGiven);
     sim::InstallOutcome outcome = sim::Install(options);
     int code = !outcome.hostFailure.empty() ? kExitHost : outcome.finished ? kExitOk : kExitOther;
     if (common.json)
@@ -75,6 +84,18 @@ int RunRemove(const sim::RemoveOptions& options, const Common& common)
     return code;
 }
 
+cab::OpenOptions CabinetOptions(const ListOptions& options)
+{
+    sim::CheckCodePage(options.codePage);
+    cab::OpenOptions open;
+    open.codePage = options.codePage;
+    if (options.installDirGiven) {
+        sim::CheckInstallDir(options.installDir);
+        open.installDir = device::FromUtf8(options.installDir);
+    }
+    return open;
+}
+
 listcheck::CheckOptions ListCheckOptions(const ListOptions& options)
 {
     sim::CheckCodePage(options.codePage);
@@ -82,13 +103,55 @@ listcheck::CheckOptions ListCheckOptions(const ListOptions& options)
     listcheck::CheckOptions check;
     check.installDir = device::FromUtf8(options.installDir);
     check.codePage = options.codePage;
-    if (!options.package.empty())
+    if (!options.package.empty() && sim::IsCabinetFile(options.package)) {
+        cab::OpenOptions open;
+        open.codePage = options.codePage;
+        open.installDir = check.installDir;
+        check.packageFiles = cab::InstallFolderNameSet(sim::LoadCabinet(options.package, open));
+    } else if (!options.package.empty()) {
         check.packageFiles = sim::PackageFileNames(options.package);
+    }
     return check;
+}
+
+// explain APP.cab: the cabinet's own move list, with its installation
+// folder and files.
+int RunCabinetExplain(const ListOptions& options, const Common& common)
+{
+    cab::Cabinet cabinet = sim::LoadCabinet(options.list, CabinetOptions(options));
+    listcheck::CheckOptions check;
+    check.installDir = cabinet.installDir;
+    check.codePage = options.codePage;
+    check.packageFiles = cab::InstallFolderNameSet(cabinet);
+    std::string member = cab::MoveListMember(cabinet);
+    if (member.empty())
+        throw sim::InputError("\"" + options.list + "\": the cabinet carries no InWcopy.ini in %CE2%");
+    std::string file = options.list + ":" + member;
+    listcheck::CheckResult result = listcheck::CheckList(cab::MoveListBytes(cabinet), check);
+    if (common.json)
+        PrintJson(sim::ExplainJson(file, check, result, kExitOk));
+    else
+        std::cout << sim::ExplainText(file, result, sim::Paint::ForStdout(common.color));
+    return kExitOk;
+}
+
+
+int RunCabinetCheck(const ListOptions& options, const Common& common)
+{
+    cab::Cabinet cabinet = sim::LoadCabinet(options.list, CabinetOptions(options));
+    cab::CabCheck check = cab::CheckCabinet(cabinet, options.codePage);
+    int code = check.errors ? kExitOther : kExitOk;
+    if (common.json)
+        PrintJson(sim::CabCheckJson(options.list, cabinet, check, code));
+    else
+        std::cout << sim::CabCheckText(options.list, cabinet, check, sim::Paint::ForStdout(common.color));
+    return code;
 }
 
 int RunCheck(const ListOptions& options, bool explain, const Common& common)
 {
+    if (sim::IsCabinetFile(options.list))
+        return explain ? RunCabinetExplain(options, common) : RunCabinetCheck(options, common);
     listcheck::CheckOptions check = ListCheckOptions(options);
     std::string bytes = sim::ReadWholeFile(options.list, "move list");
     listcheck::CheckResult result = listcheck::CheckList(bytes, check);
@@ -110,12 +173,25 @@ int RunCheck(const ListOptions& options, bool explain, const Common& common)
 
 void AddListOptions(CLI::App* command, ListOptions& options)
 {
-    command->add_option("LIST", options.list, "The move list (InWcopy.ini) to read")->required();
+    command->add_option("LIST", options.list, "The move list (InWcopy.ini) to read, or for check a cabinet (.cab)")
+        ->required();
     command->add_option("--install-dir", options.installDir, "Installation folder on the device")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->each([&options](const std::string&) { options.installDirGiven = true; });
     command->add_option("--codepage", options.codePage, "The device's ANSI code page")->capture_default_str();
     command->add_option("--package", options.package,
                         "The package folder: report entries whose files it does not hold");
+}
+
+int RunPack(const sim::PackCommand& command, const Common& common)
+{
+    sim::PackOutcome outcome = sim::Pack(command);
+    int code = outcome.check.errors ? kExitOther : kExitOk;
+    if (common.json)
+        PrintJson(sim::PackJson(command, outcome, code));
+    else
+        std::cout << sim::PackText(command, outcome, sim::Paint::ForStdout(common.color));
+    return code;
 }
 
 bool WantsJson(int argc, char** argv)
@@ -149,7 +225,9 @@ int main(int argc, char** argv)
         "install", "Install a package on a simulated device and report what the setup module did there");
     installCommand->add_option("--device", install.device, "Device folder: files/ (the device's \\) and registry.reg")
         ->required();
-    installCommand->add_option("--package", install.package, "Package folder: the application's files and InWcopy.ini")
+    installCommand->add_option("--package", install.package,
+                               "Package folder (the application's files and InWcopy.ini), or an installation cabinet "
+                               "(.cab)")
         ->required();
     installCommand->add_option("--module", install.module, "The setup module to load")->capture_default_str();
     installCommand->add_option("--registry", install.registry,
@@ -192,6 +270,9 @@ int main(int argc, char** argv)
     checkCommand->add_flag("--json", common.json, "Print one JSON document instead of the diagnostics");
     checkCommand->footer("Lines are numbered as the device reads them: each ends at a CR LF, so a list with LF line "
                          "ends is one long line. Columns count bytes.\n"
+                         "A cabinet (APP.cab) is checked whole: its container and control file (CABINET:MEMBER: "
+                         "ENTRY: diagnostics), its move list as with --package, and its setup DLL. A cabinet that "
+                         "cannot be read is bad input.\n"
                          "Exit codes: 0 no errors (warnings allowed); 1 at least one error; 2 bad usage or input.");
 
     ListOptions explain;
@@ -201,11 +282,37 @@ int main(int argc, char** argv)
     explainCommand->add_flag("--json", common.json, "Print one JSON document instead of the table");
     explainCommand->footer("Exit codes: 0 the table was shown; 2 bad usage or input.");
 
+    sim::PackCommand pack;
+    CLI::App* packCommand = app.add_subcommand(
+        "pack", "Build a Windows CE installation cabinet from a package folder, then check it");
+    packCommand->add_option("PACKAGE-DIR", pack.options.package, "Package folder: the application's files and InWcopy.ini")
+        ->required();
+    packCommand->add_option("--output", pack.output, "The cabinet to write (replaced whole)")->required();
+    packCommand->add_option("--app", pack.options.appName, "The application's name (1 to 40 characters)")->required();
+    packCommand->add_option("--provider", pack.options.provider, "The provider's name")->required();
+    packCommand->add_option("--setup-dll", pack.options.setupDll, "The setup DLL for the device, stored as the .999");
+    packCommand->add_option("--arch", pack.arch, "The processor: a name or number (" + cab::ArchitectureNames() + ")")
+        ->capture_default_str();
+    packCommand->add_option("--install-dir", pack.options.installDir,
+                            "The installation folder as the cabinet names it (default: %CE1%\\APP)");
+    packCommand->add_option("--compress", pack.compress, "Compression: none or mszip")
+        ->check(CLI::IsMember({"none", "mszip"}))
+        ->capture_default_str();
+    packCommand->add_option("--codepage", pack.options.codePage, "The device's ANSI code page for the cabinet's texts")
+        ->capture_default_str();
+    packCommand->add_flag("--json", common.json, "Print one JSON document instead of the report");
+    packCommand->footer("The package's files go to the installation folder, InWcopy.ini to %CE2% (\\Windows), the "
+                        "setup DLL to the .999. Members are named STEM.NNN (.000 first, the rest in descending "
+                        "order) and carry one fixed date, so the same input gives the same bytes. The cabinet is then "
+                        "checked as setupsim check does.\n"
+                        "Exit codes: 0 written, no errors; 1 written, the check found errors; 2 bad usage or input "
+                        "(nothing written).");
+
     common.json = WantsJson(argc, argv);
-    const std::set<std::string> commands{"install", "remove", "check", "explain"};
+    const std::set<std::string> commands{"install", "remove", "check", "explain", "pack"};
     if (argc > 1 && argv[1][0] != '-' && !commands.count(argv[1]))
         return InputFailure(common, "", "unknown command \"" + std::string(argv[1]) +
-                                            "\" (commands: install, remove, check, explain; see setupsim --help)");
+                                            "\" (commands: install, remove, check, explain, pack; see setupsim --help)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -220,6 +327,7 @@ int main(int argc, char** argv)
                               : removeCommand->parsed() ? "remove"
                               : checkCommand->parsed()  ? "check"
                               : explainCommand->parsed() ? "explain"
+                              : packCommand->parsed()    ? "pack"
                                                          : "";
         return InputFailure(common, command,
                             std::string(e.what()) + " (see setupsim " + (command.empty() ? "" : command + " ") + "--help)");
@@ -231,13 +339,15 @@ int main(int argc, char** argv)
     std::string command = app.get_subcommands().front()->get_name();
     try {
         if (installCommand->parsed())
-            return RunInstall(install, trace, common);
+            return RunInstall(install, installCommand->get_option("--install-dir")->count() > 0, trace, common);
         if (removeCommand->parsed())
             return RunRemove(remove, common);
         if (checkCommand->parsed())
             return RunCheck(check, false, common);
         if (explainCommand->parsed())
             return RunCheck(explain, true, common);
+        if (packCommand->parsed())
+            return RunPack(pack, common);
     } catch (const sim::InputError& e) {
         return InputFailure(common, command, e.what());
     } catch (const sim::HostFailure& e) {

@@ -7,6 +7,8 @@
 //   explain       a table of the lines and where the pass stops
 #include "sim/report.h"
 
+#include "sim/cab/cab_commands.h"
+
 #include "movelist/movelist.h"
 
 #include <algorithm>
@@ -334,6 +336,7 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
                          ": the installer cancelled the installation; the device is unchanged") + "\n";
         return out;
     }
+    out += CabinetInstallText(options, outcome, paint);
     out += "The device showed:\n";
     for (const device::MessageBox& box : outcome.boxes)
         out += DrawBox(box);
@@ -442,6 +445,8 @@ json InstallJson(const InstallOptions& options, const InstallOutcome& outcome, b
                 {"list", listLines},
                 {"changes", {{"files", files}, {"keysRemoved", keys}}},
                 {"exitCode", exitCode}};
+    if (options.cabinet)
+        out["cabinet"] = CabinetInstallJson(options, outcome);
     if (withTrace) {
         json trace = json::array();
         for (const device::CallRecord& call : outcome.trace)

@@ -15,6 +15,8 @@ seconds="${FUZZ_SECONDS:-60}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# fuzz_cabinet runs from fuzz/corpus/cabinet like the others: the cabinets
+# the tests make (ZS_CAB_SEED_DIR) and a control file alone.
 for seeds in fuzz/corpus/*/; do
   target="$(basename "$seeds")"
   binary="build/fuzz/fuzz_$target"

@@ -1,0 +1,110 @@
+// cabinet.h - an installation cabinet read whole: its members, its control
+// file, and where each thing it holds goes on a device.
+//
+//   CeFolders     the %CEn% folders: the table every device starts from, then
+//                 what the device's registry says under
+//                 HKLM\SYSTEM\Explorer\Shell Folders
+//   OpenCabinet   container, .000 (and _setup.xml), then every folder, file,
+//                 registry value and shortcut resolved to device paths and
+//                 the installation folder chosen; BadCabinet for anything
+//                 that cannot be placed safely
+//
+// Nothing here touches the device: it only says where things would go.
+#pragma once
+
+#include "coredll/host/device.h"
+#include "sim/cab/container.h"
+#include "sim/cab/control.h"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cab {
+
+inline constexpr int kCeFolderCount = 17;
+inline constexpr size_t kDevicePathChars = 260;  // a device path with its terminator
+
+struct CeFolders {
+    std::array<std::u16string, kCeFolderCount + 1> path;   // [1..17]
+    std::array<std::string, kCeFolderCount + 1> source;    // "" for the table, else the registry value's name
+};
+CeFolders DefaultCeFolders();
+// The Shell Folders values this project reads, by the %CEn% each stands for.
+std::vector<std::pair<int, std::u16string>> ShellFolderValueNames();
+// The table, with each folder the device's registry names put in its place.
+CeFolders CeFoldersOf(const device::Registry& registry);
+
+inline constexpr std::u16string_view kShellFoldersKey = u"HKEY_LOCAL_MACHINE\\SYSTEM\\Explorer\\Shell Folders";
+inline constexpr std::string_view kListName = "InWcopy.ini";
+
+struct PlacedFile {
+    uint16_t id = 0;
+    std::string member;
+    size_t memberIndex = 0;  // in container.members
+    uint32_t flags = 0;
+    uint16_t dir = 0;
+    std::u16string folder;  // device path of its folder
+    std::u16string path;    // device path of the file
+};
+
+struct PlacedValue {
+    uint16_t id = 0;
+    uint16_t root = 0;
+    std::u16string key;   // "HKEY_LOCAL_MACHINE\Software\Zentrova"
+    std::u16string name;  // "" for the default value
+    DWORD type = device::kRegSz;
+    std::vector<uint8_t> data;
+    bool keepExisting = false;  // flag 0x2
+    std::u16string shown;       // the value as people read it
+};
+
+struct PlacedLink {
+    uint16_t id = 0;
+    std::u16string path;    // the shortcut file
+    std::u16string target;  // what it starts
+};
+
+// A point worth telling that does not stop the cabinet being read.
+struct Note {
+    std::string where;
+    std::string message;
+};
+
+struct Cabinet {
+    Container container;
+    Control control;
+    std::string controlMember;
+    int setupDll = -1;  // index of the .999 member
+    int setupXml = -1;  // index of _setup.xml
+    std::u16string appName;
+    std::u16string provider;
+    CeFolders ceFolders;
+    std::map<uint16_t, std::u16string> folders;  // DIRS id -> device path
+    std::vector<PlacedFile> files;
+    std::vector<PlacedValue> values;
+    std::vector<PlacedLink> links;
+    std::u16string installDir;
+    std::string installDirReason;
+    std::vector<Note> notes;  // _setup.xml disagreements and the like
+
+    const Member& MemberOf(const PlacedFile& file) const { return container.members[file.memberIndex]; }
+    // The payload files that go to the installation folder, relative to it.
+    std::vector<std::u16string> InstallFolderNames() const;
+};
+
+struct OpenOptions {
+    unsigned codePage = 1252;
+    std::optional<std::u16string> installDir;  // --install-dir
+    CeFolders ceFolders = DefaultCeFolders();
+};
+
+// True when the bytes start as a cabinet does ("MSCF").
+bool LooksLikeCabinet(std::string_view firstBytes);
+
+// Throws BadCabinet naming the member and entry.
+Cabinet OpenCabinet(std::string_view bytes, const OpenOptions& options);
+
+}  // namespace cab
