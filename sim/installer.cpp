@@ -282,7 +282,7 @@ void SweepScratchCopies(const fs::path& temporary)
         if (name.rfind(kScratchPrefix, 0) != 0)
             return;
         long pid = std::strtol(name.c_str() + kScratchPrefix.size(), nullptr, 10);
-        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        if (pid > 0 && hostdoor::IsStaleProcess(pid))
             gone.push_back(name);
     });
     for (const std::string& name : gone)
@@ -381,7 +381,9 @@ private:
         ::sigaction(SIGTERM, &oldTerm_, nullptr);
         gScratchParent = -1;
         device_ = DeviceFolder();
-        hostdoor::RemoveTree(parent_.fd(), name_);
+        // Once more after a failure; what still stays, the next run sweeps.
+        if (hostdoor::RemoveTree(parent_.fd(), name_) != 0)
+            hostdoor::RemoveTree(parent_.fd(), name_);
     }
 
     static int CopyRegistry(const DeviceFolder& real, const hostdoor::Beneath& top)

@@ -20,6 +20,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <set>
@@ -47,6 +49,18 @@ struct ListOptions {
 void PrintJson(const sim::Json& document)
 {
     std::cout << document.dump(2, ' ', false, sim::Json::error_handler_t::replace) << "\n";
+}
+
+// The command's exit code once its output is out; a report that could not
+// be written (a full disk, a closed pipe) is a failure of the host.
+int Delivered(const std::string& command, int code)
+{
+    std::cout.flush();
+    if (std::cout && std::fflush(stdout) == 0)
+        return code;
+    std::cerr << "setupsim " << command << ": cannot write the " << (command == "check" ? "diagnostics" : "report")
+              << " to standard output: " << std::strerror(errno) << "\n";
+    return kExitHost;
 }
 
 int InputFailure(const Common& common, const std::string& command, const std::string& message)
@@ -244,8 +258,8 @@ int main(int argc, char** argv)
                            "finding, so their memory grows with the list.\n"
                            "Exit codes: 0 the device showed \"Setup finished.\"; 1 it showed any other message "
                            "(or none); 2 bad usage or input (the device is left as it was); 3 the host failed "
-                           "after the device began to change (a full disk, an I/O error): the report says what "
-                           "happened and the device's files and registry file agree.");
+                           "after the device began to change (a full disk, an I/O error) or the report could not be "
+                           "written: what happened is reported, and no file is left torn.");
 
     sim::RemoveOptions remove;
     remove.module = ZS_DEFAULT_MODULE;
@@ -261,7 +275,8 @@ int main(int argc, char** argv)
     removeCommand->add_flag("--json", common.json, "Print one JSON document instead of the report");
     removeCommand->footer("Exit codes: 0 the module allows the removal (the installer removes the installation "
                           "folder); 1 the module refuses it (nothing on the device changes); 2 bad usage or input "
-                          "(the device is left as it was); 3 the host failed while removing the folder.");
+                          "(the device is left as it was); 3 the host failed while removing the folder, or the report could "
+                          "not be written.");
 
     ListOptions check;
     CLI::App* checkCommand = app.add_subcommand(
@@ -273,14 +288,15 @@ int main(int argc, char** argv)
                          "A cabinet (APP.cab) is checked whole: its container and control file (CABINET:MEMBER: "
                          "ENTRY: diagnostics), its move list as with --package, and its setup DLL. A cabinet that "
                          "cannot be read is bad input.\n"
-                         "Exit codes: 0 no errors (warnings allowed); 1 at least one error; 2 bad usage or input.");
+                         "Exit codes: 0 no errors (warnings allowed); 1 at least one error; 2 bad usage or input; 3 the "
+                         "diagnostics could not be written.");
 
     ListOptions explain;
     CLI::App* explainCommand = app.add_subcommand(
         "explain", "Show what each line of a move list does on the device, and where the pass would stop");
     AddListOptions(explainCommand, explain);
     explainCommand->add_flag("--json", common.json, "Print one JSON document instead of the table");
-    explainCommand->footer("Exit codes: 0 the table was shown; 2 bad usage or input.");
+    explainCommand->footer("Exit codes: 0 the table was shown; 2 bad usage or input; 3 the table could not be written.");
 
     sim::PackCommand pack;
     CLI::App* packCommand = app.add_subcommand(
@@ -306,7 +322,7 @@ int main(int argc, char** argv)
                         "order) and carry one fixed date, so the same input gives the same bytes. The cabinet is then "
                         "checked as setupsim check does.\n"
                         "Exit codes: 0 written, no errors; 1 written, the check found errors; 2 bad usage or input "
-                        "(nothing written).");
+                        "(nothing written); 3 the report could not be written.");
 
     common.json = WantsJson(argc, argv);
     const std::set<std::string> commands{"install", "remove", "check", "explain", "pack"};
@@ -339,15 +355,16 @@ int main(int argc, char** argv)
     std::string command = app.get_subcommands().front()->get_name();
     try {
         if (installCommand->parsed())
-            return RunInstall(install, installCommand->get_option("--install-dir")->count() > 0, trace, common);
+            return Delivered(command,
+                             RunInstall(install, installCommand->get_option("--install-dir")->count() > 0, trace, common));
         if (removeCommand->parsed())
-            return RunRemove(remove, common);
+            return Delivered(command, RunRemove(remove, common));
         if (checkCommand->parsed())
-            return RunCheck(check, false, common);
+            return Delivered(command, RunCheck(check, false, common));
         if (explainCommand->parsed())
-            return RunCheck(explain, true, common);
+            return Delivered(command, RunCheck(explain, true, common));
         if (packCommand->parsed())
-            return RunPack(pack, common);
+            return Delivered(command, RunPack(pack, common));
     } catch (const sim::InputError& e) {
         return InputFailure(common, command, e.what());
     } catch (const sim::HostFailure& e) {

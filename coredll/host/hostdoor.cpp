@@ -297,9 +297,13 @@ int RemoveTree(int folder, const std::string& name)
     std::vector<std::string> names;
     if (int error = ListFolder(inner.get(), [&](const std::string& n, unsigned char) { names.push_back(n); }))
         return error;
+    // As much as can go goes; the first error is the answer.
+    int first = 0;
     for (const std::string& n : names)
-        if (int error = RemoveTree(inner.get(), n))
-            return error;
+        if (int error = RemoveTree(inner.get(), n); error != 0 && first == 0)
+            first = error;
+    if (first != 0)
+        return first;
     return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
@@ -371,7 +375,14 @@ bool IsTempName(std::string_view name, long* pid)
 bool IsStaleTempName(std::string_view name)
 {
     long pid = 0;
-    return IsTempName(name, &pid) && (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH));
+    return IsTempName(name, &pid) && IsStaleProcess(pid);
+}
+
+bool IsStaleProcess(long pid)
+{
+    // This process's own are stale too when it looks: no write of its own is
+    // under way between calls.
+    return pid <= 0 || pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
 }
 
 namespace {

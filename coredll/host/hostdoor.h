@@ -122,6 +122,9 @@ std::string TempName();
 bool IsTempName(std::string_view name, long* pid = nullptr);
 // One of them whose process is gone: left by a run that was killed.
 bool IsStaleTempName(std::string_view name);
+// Whether what process pid made is left over: the process is gone, or it is
+// this one (which looks only between its own writes).
+bool IsStaleProcess(long pid);
 
 // ---- host faults, for tests ----
 // Every operation through the door that changes the host is counted, in

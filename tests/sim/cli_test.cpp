@@ -63,13 +63,15 @@ protected:
     static std::string Source(const std::string& relative) { return (fs::path(ZS_SOURCE_DIR) / relative).string(); }
     std::string Device() const { return device_.string(); }
 
-    Result Run(const std::vector<std::string>& args, const std::string& env = "NO_COLOR=1") const
+    // stdoutTo: where the output goes instead of a file the test reads.
+    Result Run(const std::vector<std::string>& args, const std::string& env = "NO_COLOR=1",
+               const std::string& stdoutTo = "") const
     {
         std::string command = "env " + env + " " + ShellQuote(ZS_SETUPSIM_PATH);
         for (const std::string& arg : args)
             command += " " + ShellQuote(arg);
-        command += " >" + ShellQuote((scratch_ / "out").string()) + " 2>" + ShellQuote((scratch_ / "err").string()) +
-                   " </dev/null";
+        command += " >" + ShellQuote(stdoutTo.empty() ? (scratch_ / "out").string() : stdoutTo) + " 2>" +
+                   ShellQuote((scratch_ / "err").string()) + " </dev/null";
         int status = std::system(command.c_str());
         Result result;
         result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -310,6 +312,24 @@ TEST_F(CliTest, HelpExplainsEachCommand)
         Result r = Run(c.args);
         EXPECT_EQ(r.exit, 0);
         EXPECT_TRUE(Contains(r.out, c.fragment)) << r.out;
+    }
+}
+
+// Output that cannot be written is a failure said on stderr, never exit 0.
+TEST_F(CliTest, OutputThatCannotBeWrittenFails)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", Source("demo/broken/InWcopy.ini")},
+        {"explain", Source("demo/broken/InWcopy.ini")},
+        {"install", "--device", Device(), "--package", Source("demo/package"), "--json"},
+        {"install", "--device", Device(), "--package", Source("demo/package"), "--dry-run"},
+    };
+    for (const auto& args : commands) {
+        Result r = Run(args, "NO_COLOR=1", "/dev/full");
+        EXPECT_EQ(r.exit, 3) << args[0] << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, "cannot write")) << args[0] << ": " << r.err;
     }
 }
 
