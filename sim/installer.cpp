@@ -323,23 +323,27 @@ public:
         fs::path temporary = fs::temp_directory_path();
         if (hostdoor::Beneath::Open(temporary, parent_) != 0)
             throw InputError(Quoted(temporary) + ": cannot open the temporary folder for the dry run");
+        // The handler is in place before the folder exists and stays until
+        // it is gone, so that SIGINT or SIGTERM at any moment removes it.
+        struct sigaction action {};
+        action.sa_handler = RemoveScratchOnSignal;
+        ::sigaction(SIGINT, &action, &oldInt_);
+        ::sigaction(SIGTERM, &action, &oldTerm_);
         for (int attempt = 0; attempt < 100 && name_.empty(); attempt++) {
             std::string name = std::string(kScratchPrefix) + std::to_string(::getpid()) + "-" +
                                std::to_string(std::random_device{}() % 1000000);
+            std::snprintf(gScratchName, sizeof gScratchName, "%s", name.c_str());
+            gScratchParent = parent_.fd();
             int error = hostdoor::MakeFolder(parent_.fd(), name, 0700);
             if (error == 0)
                 name_ = name;
             else if (error != EEXIST)
                 break;
         }
-        if (name_.empty())
+        if (name_.empty()) {
+            Discard();
             throw InputError(Quoted(temporary) + ": cannot make a folder for the dry run");
-        gScratchParent = parent_.fd();
-        std::snprintf(gScratchName, sizeof gScratchName, "%s", name_.c_str());
-        struct sigaction action {};
-        action.sa_handler = RemoveScratchOnSignal;
-        ::sigaction(SIGINT, &action, &oldInt_);
-        ::sigaction(SIGTERM, &action, &oldTerm_);
+        }
 
         try {
             Copy(real, temporary);
@@ -377,13 +381,13 @@ private:
 
     void Discard()
     {
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
-        gScratchParent = -1;
         device_ = DeviceFolder();
         // Once more after a failure; what still stays, the next run sweeps.
-        if (hostdoor::RemoveTree(parent_.fd(), name_) != 0)
+        if (!name_.empty() && hostdoor::RemoveTree(parent_.fd(), name_) != 0)
             hostdoor::RemoveTree(parent_.fd(), name_);
+        gScratchParent = -1;
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
     }
 
     static int CopyRegistry(const DeviceFolder& real, const hostdoor::Beneath& top)

@@ -293,8 +293,9 @@ TEST_F(CrashSafety, DryRunCopiesDoNotOutliveTheirRun)
         int signal = i % 2 ? SIGKILL : SIGTERM;
         bool hit = Install(device, whole * (i + 1) / 8, true, true, signal);
         killed += hit;
-        if (hit && signal == SIGTERM)
+        if (hit && signal == SIGTERM) {
             EXPECT_TRUE(fs::is_empty(base_ / "tmp")) << "SIGTERM left the dry run's copy behind";
+        }
         Install(device, std::nullopt, false);
         EXPECT_TRUE(fs::is_empty(base_ / "tmp")) << "the next run left a killed dry run's copy behind";
         EXPECT_TRUE(Leftovers(device).empty()) << Leftovers(device).front();
