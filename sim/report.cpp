@@ -426,6 +426,9 @@ json InstallJson(const InstallOptions& options, const InstallOutcome& outcome, b
     json listLines = json::array();
     for (const listcheck::LineReport& line : outcome.check.lines)
         listLines.push_back(LineJson(line));
+    json findings = json::array();
+    for (const listcheck::Diagnostic& d : outcome.check.diagnostics)
+        findings.push_back(DiagnosticJson(kListName, d));
 
     json out = {{"command", "install"},
                 {"dryRun", options.dryRun},
@@ -443,6 +446,7 @@ json InstallJson(const InstallOptions& options, const InstallOutcome& outcome, b
                 {"passes", passes},
                 {"repeated", outcome.diagnosis.repeated},
                 {"list", listLines},
+                {"findings", findings},
                 {"changes", {{"files", files}, {"keysRemoved", keys}}},
                 {"exitCode", exitCode}};
     if (options.cabinet)

@@ -130,10 +130,27 @@ TEST_F(CliTest, InstallJsonHasTheDocumentedShape)
     EXPECT_EQ(doc["list"].size(), 5u);
     EXPECT_TRUE(doc["changes"]["files"].is_array());
     EXPECT_EQ(doc["changes"]["keysRemoved"].size(), 2u);
+    EXPECT_TRUE(doc["findings"].is_array() && doc["findings"].empty()) << doc["findings"];
     ASSERT_TRUE(doc["trace"].is_array());
     EXPECT_EQ(doc["trace"][0]["function"], "SetForegroundWindow");
     for (const json& call : doc["trace"])
         EXPECT_TRUE(call.contains("arguments") && call.contains("result"));
+}
+
+// --json holds every finding the text report shows.
+TEST_F(CliTest, InstallJsonCarriesTheCheckersFindings)
+{
+    fs::path package = scratch_ / "package";
+    fs::copy(Source("demo/package"), package, fs::copy_options::recursive);
+    std::ofstream(package / "InWcopy.ini", std::ios::binary) << "w,APP.DLL\r\nW,APP.DLL\r\n";
+    Result text = Run({"install", "--device", Device(), "--package", package.string()});
+    Result r = Run({"install", "--device", Device(), "--package", package.string(), "--json", "--dry-run"});
+    json doc = Parse(r);
+    ASSERT_EQ(doc["findings"].size(), 2u) << doc["findings"];
+    EXPECT_EQ(doc["findings"][0]["severity"], "warning");
+    EXPECT_EQ(doc["findings"][1]["severity"], "error");
+    EXPECT_EQ(doc["findings"][1]["line"], 2);
+    EXPECT_TRUE(Contains(text.out, doc["findings"][1]["message"].get<std::string>())) << text.out;
 }
 
 TEST_F(CliTest, InstallFailureSaysWhatReallyHappened)
