@@ -36,14 +36,6 @@ std::string DevicePath(const std::string& hostPath)
     return path;
 }
 
-std::string Fold(const std::string& path)
-{
-    std::string out = path;
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
-    return out;
-}
-
 size_t CountKeys(const device::RegKey& key, size_t& values)
 {
     size_t count = 0;
@@ -93,7 +85,7 @@ FileSnapshot SnapshotFiles(const hostdoor::Beneath& root, DeviceFindings* findin
         if (hostdoor::OpenFile(entry.folder, entry.name, O_RDONLY, fd, &st) == 0)
             digest = Digest(fd.get());
         std::string devicePath = DevicePath(entry.path);
-        snapshot[Fold(devicePath)] = {devicePath, static_cast<uintmax_t>(st.st_size), digest,
+        snapshot[devicePath] = {devicePath, static_cast<uintmax_t>(st.st_size), digest,
                                       static_cast<uintmax_t>(st.st_ino)};
         return true;
     });

@@ -25,7 +25,9 @@ struct FileState {
     uintmax_t inode = 0;  // a replaced file gets a new one (the copy renames over it)
 };
 
-// Keyed by the case-folded device path.
+// Keyed by the device path as spelled on the host: two files whose names
+// differ only in case are two entries, and the stand-in keeps a replaced
+// file's spelling.
 using FileSnapshot = std::map<std::string, FileState>;
 
 // What a walk of the device finds beside its files and folders.

@@ -90,6 +90,24 @@ TEST_F(InstallTest, SuccessReportsMovesDeletesAndKeys)
                                               "HKEY_LOCAL_MACHINE\\Software\\Apps\\ZentrovaOld"}));
 }
 
+// Names that differ only in case are two files on the host: each has its change.
+TEST_F(InstallTest, ChangesKeepFilesWhoseNamesDifferOnlyInCase)
+{
+    Write("package/a.dll", "other a");
+    fs::remove(scratch_ / "package/A.DLL");
+    fs::remove_all(options_.device);
+    fs::copy(fs::path(ZS_SOURCE_DIR) / "demo" / "device", options_.device, fs::copy_options::recursive);
+    std::ofstream(options_.device / "files/Windows/HELPER.DLL.OLD") << "x";
+    std::ofstream(options_.device / "files/Windows/helper.dll.old") << "y";
+    Write("package/InWcopy.ini", "W,a.dll\r\nX,B.DLL\r\n");
+    sim::InstallOutcome outcome = sim::Install(options_);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_TRUE(HasFile(outcome, sim::Change::Added, "\\Windows\\a.dll"));
+    sim::FileSnapshot after = sim::SnapshotFiles(options_.device / "files");
+    EXPECT_TRUE(after.count("\\Windows\\HELPER.DLL.OLD") && after.count("\\Windows\\helper.dll.old"))
+        << "a snapshot holds both spellings";
+}
+
 // The report without colour, from a run that keeps everything or a window.
 std::string Report(const sim::InstallOptions& options, const sim::InstallOutcome& outcome)
 {
