@@ -275,23 +275,34 @@ void CheckList(const fuzzinput::PassInput& in)
 constexpr unsigned kFullCheckEvery = 1024;
 
 // Makes each missing folder of a device path; false when one cannot be
-// made. The first folder it made is kept in made, for taking away.
+// made. The first folder it made is kept in made, for taking away. Once one
+// folder on the way is missing so are all below it, so the first missing
+// one is found by halving, and all are made in one call.
 bool MakeFolder(std::u16string_view devicePath, std::optional<std::u16string>* made = nullptr)
 {
+    std::vector<std::u16string> prefixes;
     std::u16string partial;
-    for (const std::u16string& part : Components(devicePath)) {
-        partial += u"\\" + part;
-        auto entry = device::Inspect(partial);
-        if (!entry || (entry->exists && !entry->isFolder))
+    for (const std::u16string& part : Components(devicePath))
+        prefixes.push_back(partial += u"\\" + part);
+    size_t present = 0, missing = prefixes.size();  // prefixes[present - 1] is a folder
+    while (present < missing) {
+        size_t middle = (present + missing) / 2;
+        auto entry = device::Inspect(prefixes[middle]);
+        if (!entry || !entry->exists) {
+            missing = middle;
+        } else if (!entry->isFolder) {
             return false;
-        if (entry->exists)
-            continue;
-        if (device::MakeFolders(partial) != 0)
-            return false;
-        if (made && !*made)
-            *made = partial;
+        } else {
+            present = middle + 1;
+        }
     }
-    return true;
+    if (missing == prefixes.size())
+        return true;
+    // A name the host refuses stops the making part of the way down.
+    bool whole = device::MakeFolders(prefixes.back()) == 0;
+    if (auto first = device::Inspect(prefixes[missing]); made && !*made && first && first->exists)
+        *made = prefixes[missing];
+    return whole;
 }
 
 // Lines of the list cut at CR LF, as the pass will see their names.
@@ -349,7 +360,8 @@ struct ReachHost {
     bool Covers(const std::string& relative) const
     {
         return std::any_of(std::begin(folders), std::end(folders), [&](const std::optional<std::string>& folder) {
-            return folder && (*folder == "." || relative == *folder || relative.starts_with(*folder + "/"));
+            return folder && (*folder == "." || (relative.starts_with(*folder) && (relative.size() == folder->size() ||
+                                                                                    relative[folder->size()] == '/')));
         });
     }
     bool operator==(const ReachHost&) const = default;
