@@ -27,8 +27,6 @@
 #include "setup/setup.h"
 
 #include <algorithm>
-#include <dirent.h>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +34,8 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
