@@ -9,6 +9,7 @@
 //   before that line and marks that line refused; and no line the pass
 //   carried out is marked refused.
 #include "pass_input.h"
+#include "host_tree.h"
 #include "scratch_root.h"
 
 #include "coredll/host/device.h"
@@ -18,7 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <set>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -57,12 +58,73 @@ bool MakeFolder(const std::u16string& devicePath)
     return true;
 }
 
+// ---- the base device ----
+//
+// \Windows and \KD Folder\System Files, laid down once and kept: after
+// each input every base folder is emptied of all but the base's folders
+// (what the input made hangs below one of them), which leaves the base
+// exactly, so that an input runs on the same device alone or in a campaign.
+
+hosttree::Folder gRootFd;
+std::set<std::string> gBaseFolders;  // as host paths beneath the root, "" the root
+
+std::string Joined(const std::string& folder, const std::string& name)
+{
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+void LayBase()
+{
+    gBaseFolders = {""};
+    for (const char16_t* folder : {u"\\Windows", u"\\KD Folder\\System Files"}) {
+        if (!MakeFolder(folder)) {
+            std::fprintf(stderr, "fuzz_checker: cannot lay the base device down in %s\n", gRoot.c_str());
+            std::exit(1);
+        }
+        for (std::string host = *device::HostRelative(folder); !host.empty();
+             host = host.find('/') == std::string::npos ? "" : host.substr(0, host.rfind('/')))
+            gBaseFolders.insert(host);
+    }
+}
+
+// Removes every entry of a base folder that the base does not hold; false
+// when the folder cannot be read or an entry removed.
+bool ClearFolder(const std::string& relative)
+{
+    hosttree::Folder opened;
+    if (!relative.empty())
+        opened = hosttree::Folder(gRootFd.get(), relative.c_str());
+    std::vector<hosttree::Entry> entries;
+    if (!hosttree::List(relative.empty() ? gRootFd.get() : opened.get(), entries))
+        return false;
+    for (const hosttree::Entry& entry : entries) {
+        std::string path = Joined(relative, entry.name);
+        if (gBaseFolders.count(path) && entry.type == DT_DIR)
+            continue;
+        std::error_code error;
+        fs::remove_all(gRoot / path, error);
+        if (error)
+            return false;
+    }
+    return true;
+}
+
+void Restore()
+{
+    bool restored = true;
+    for (const std::string& folder : gBaseFolders)
+        restored = restored && ClearFolder(folder);
+    if (restored)
+        return;
+    gBaseFolders = {""};
+    ClearFolder("");
+    LayBase();
+}
+
 // A device on which every name of the list is there to move or delete, so
 // that the pass stops only where a line is refused or a call fails.
 void LayDown(const fuzzinput::PassInput& in, const std::u16string& installDir, unsigned codePage)
 {
-    MakeFolder(u"\\Windows");
-    MakeFolder(u"\\KD Folder\\System Files");
     if (!MakeFolder(installDir))
         return;
     auto installHost = device::HostRelative(installDir);
@@ -105,6 +167,9 @@ PassRun RunPass(const std::u16string& installDir)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     gRoot = fuzzinput::MakeScratchRoot("fuzz_checker");
+    fuzzinput::FreshDevice(gRoot);
+    gRootFd = hosttree::Folder(AT_FDCWD, gRoot.c_str());
+    LayBase();
     return 0;
 }
 
@@ -114,18 +179,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned codePage = in.codePage932 ? 932 : 1252;
     std::u16string installDir = device::FromUtf8(in.installDir);
 
-    device::Reset();
+    // device::Reset() less its forgetting of the folders, which stay.
+    device::TheRegistry() = device::Registry{};
+    device::ClearFaults();
+    device::SetTraceSink(nullptr);
+    device::SetLastError(0);
     device::SetCodePage(codePage);
     listcheck::CheckOptions options;
     options.installDir = installDir;
     options.codePage = codePage;
     listcheck::CheckResult check = listcheck::CheckList(in.list, options);
 
-    fuzzinput::FreshDevice(gRoot);
     LayDown(in, installDir, codePage);
     device::PutFileBytes(u"\\Windows\\InWcopy.ini", in.list);
-    device::ClearFaults();
     PassRun pass = RunPass(installDir);
+    Restore();
 
     auto report = [&](int number) -> const listcheck::LineReport* {
         for (const listcheck::LineReport& line : check.lines)

@@ -2,8 +2,10 @@
 // installation folder of 1 to 300 characters, on a stand-in device in a
 // temporary folder.
 //
-//   LayDownDevice   folders, files and keys inside and outside the reach
-//                   of the list, and the list itself
+//   LayBase         folders and files inside and outside the reach of the
+//                   list, laid down once and put back after every input
+//   LayDownInput    the installation folder, the files and keys the list
+//                   names, and the list itself
 //   Watch*          every file and key call the module makes, with its
 //                   exact arguments (the calls are wrapped at link time)
 //   CheckReach      each touched path or key lies in a folder the list may
@@ -13,10 +15,12 @@
 //   CheckList       the list was closed before it was deleted, and is gone
 //   CheckSnapshot   nothing outside those folders changed on disk or in
 //                   the registry
+//   Restore         the device back to its base for the next input
 //
 // Any broken promise prints what was seen and aborts, which libFuzzer
 // reports as a crash with the input that caused it.
 #include "pass_input.h"
+#include "host_tree.h"
 #include "scratch_root.h"
 
 #include "coredll/host/device.h"
@@ -26,12 +30,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -259,18 +263,46 @@ void CheckList(const fuzzinput::PassInput& in)
 }
 
 // ---- the device ----
+//
+// One base device is laid down when the process starts and kept: every
+// input adds its installation folder and its list, runs, is checked, and
+// then the device is put back to the base. Only what the run could change
+// is put back (the folders the list may reach and what the input added);
+// the rest is what the oracle has just found unchanged. Every
+// kFullCheckEvery inputs the whole device is compared with the base, so
+// that an input always runs on the same device, run alone or in a campaign.
 
-// Makes each missing folder of a device path; false when one cannot be made.
-bool MakeFolder(std::u16string_view devicePath)
+constexpr unsigned kFullCheckEvery = 1024;
+
+// Makes each missing folder of a device path; false when one cannot be
+// made. The first folder it made is kept in made, for taking away. Once one
+// folder on the way is missing so are all below it, so the first missing
+// one is found by halving, and all are made in one call.
+bool MakeFolder(std::u16string_view devicePath, std::optional<std::u16string>* made = nullptr)
 {
+    std::vector<std::u16string> prefixes;
     std::u16string partial;
-    for (const std::u16string& part : Components(devicePath)) {
-        partial += u"\\" + part;
-        auto entry = device::Inspect(partial);
-        if (!entry || (entry->exists && !entry->isFolder) || (!entry->exists && device::MakeFolders(partial) != 0))
+    for (const std::u16string& part : Components(devicePath))
+        prefixes.push_back(partial += u"\\" + part);
+    size_t present = 0, missing = prefixes.size();  // prefixes[present - 1] is a folder
+    while (present < missing) {
+        size_t middle = (present + missing) / 2;
+        auto entry = device::Inspect(prefixes[middle]);
+        if (!entry || !entry->exists) {
+            missing = middle;
+        } else if (!entry->isFolder) {
             return false;
+        } else {
+            present = middle + 1;
+        }
     }
-    return true;
+    if (missing == prefixes.size())
+        return true;
+    // A name the host refuses stops the making part of the way down.
+    bool whole = device::MakeFolders(prefixes.back()) == 0;
+    if (auto first = device::Inspect(prefixes[missing]); made && !*made && first && first->exists)
+        *made = prefixes[missing];
+    return whole;
 }
 
 // Lines of the list cut at CR LF, as the pass will see their names.
@@ -291,41 +323,94 @@ std::vector<std::u16string> ListNames(const std::string& list, unsigned codePage
     return names;
 }
 
-// Folders and files inside the list's reach and around it, so that a
-// step outside has something to hit; a file for every name the list gives.
-void LayDownDevice(const fuzzinput::PassInput& in, const std::u16string& installDir, unsigned codePage)
-{
-    for (const char16_t* folder : {u"\\Windows", u"\\KD Folder\\System Files", u"\\Other", u"\\Program Files"})
-        MakeFolder(folder);
-    for (const char16_t* file : {u"\\KEEP.TXT", u"\\Other\\APP.DLL", u"\\KD Folder\\APP.DLL", u"\\Windows\\OLD.DLL",
-                                 u"\\KD Folder\\System Files\\OLD.DLL", u"\\Program Files\\APP.DLL"})
-        device::PutFileBytes(file, "outside");
-    if (MakeFolder(installDir)) {
-        MakeFolder(installDir + u"\\SUB");
-        for (const char16_t* name : {u"APP.DLL", u"A", u"SUB\\C.DLL"})
-            device::PutFileBytes(installDir + u"\\" + name, "installed");
-        auto installHost = device::HostRelative(installDir);
-        for (const std::u16string& name : ListNames(in.list, codePage)) {
-            fuzzinput::PutNamed(installDir, installHost, name);
-        }
-    }
-    device::Registry& registry = device::TheRegistry();
-    for (const char16_t* key : {u"HKLM\\Software\\Apps\\Game\\Sub", u"HKLM\\Software\\Apps\\APP", u"HKLM\\Software\\AppsX",
-                                u"HKLM\\Software\\Other", u"HKLM\\Apps\\Game", u"HKCU\\Software\\QUORM\\PALVEX\\Sub",
-                                u"HKCU\\Software\\QUORM\\Other", u"HKCU\\Software\\Apps\\Game"})
-        registry.Create(key);
-    for (const std::u16string& name : ListNames(in.list, codePage))
-        if (!name.empty() && name.find(u"\\\\") == std::u16string::npos)
-            registry.Create(u"HKLM\\Software\\Apps\\" + name);
-    device::PutFileBytes(kListPath, in.list);
-}
-
-// ---- what is on the device, to compare before and after ----
+// Folders and files inside the list's reach and around it, so that a step
+// outside has something to hit.
+struct BaseEntry {
+    const char16_t* path;
+    bool folder;
+};
+constexpr BaseEntry kBaseDevice[] = {
+    {u"\\Windows", true},          {u"\\KD Folder", true},         {u"\\KD Folder\\System Files", true},
+    {u"\\Other", true},            {u"\\Program Files", true},     {u"\\KEEP.TXT", false},
+    {u"\\Other\\APP.DLL", false},  {u"\\KD Folder\\APP.DLL", false}, {u"\\Windows\\OLD.DLL", false},
+    {u"\\KD Folder\\System Files\\OLD.DLL", false}, {u"\\Program Files\\APP.DLL", false},
+};
+constexpr std::string_view kBaseBytes = "outside";
+const std::string kFolderMark("\0folder", 7);
 
 struct Snapshot {
-    std::map<std::string, std::string> files;  // host path under the root: contents, or "/" for a folder
+    std::map<std::string, std::string> files;  // host path under the root: contents, or kFolderMark
     std::set<std::u16string> keys;             // full key paths, case-folded
 };
+
+struct Base {
+    Snapshot device;                           // the base device as the host holds it
+    std::map<std::string, std::u16string> at;  // each base entry's host path: its device path
+    device::Registry registry;
+};
+Base gBase;
+hosttree::Folder gRootFd;  // the root, for the snapshots
+unsigned gInputs = 0;
+
+// The folders the list may reach, as host paths beneath the root ("." for
+// the root itself), nullopt where a folder on the way is missing.
+struct ReachHost {
+    std::optional<std::string> folders[3];
+
+    bool Covers(const std::string& relative) const
+    {
+        return std::any_of(std::begin(folders), std::end(folders), [&](const std::optional<std::string>& folder) {
+            return folder && (*folder == "." || (relative.starts_with(*folder) && (relative.size() == folder->size() ||
+                                                                                    relative[folder->size()] == '/')));
+        });
+    }
+    bool operator==(const ReachHost&) const = default;
+};
+
+ReachHost ReachOf(const std::u16string& installDir)
+{
+    auto relative = [](std::u16string_view devicePath) -> std::optional<std::string> {
+        auto host = device::HostRelative(devicePath);
+        if (host && host->empty())
+            return std::string(".");
+        return host;
+    };
+    return {{relative(installDir), relative(u"\\Windows"), relative(u"\\KD Folder\\System Files")}};
+}
+
+std::string Joined(const std::string& folder, const std::string& name)
+{
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+std::string ParentOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The files and folders beneath folder, except those the reach covers.
+void Walk(int folder, const std::string& relative, const ReachHost* reach, Snapshot& s)
+{
+    std::vector<hosttree::Entry> entries;
+    if (!hosttree::List(folder, entries)) {
+        s.files[Joined(relative, "?")] = "unreadable";
+        return;
+    }
+    for (const hosttree::Entry& entry : entries) {
+        std::string path = Joined(relative, entry.name);
+        if (reach && reach->Covers(path))
+            continue;
+        std::string& seen = s.files[path];
+        if (entry.type == DT_DIR) {
+            seen = kFolderMark;
+            if (hosttree::Folder sub(folder, entry.name.c_str()); sub)
+                Walk(sub.get(), path, reach, s);
+        } else if (entry.type != DT_REG || !hosttree::ReadAll(folder, entry.name.c_str(), seen)) {
+            seen = std::string("\0not a readable file", 20);
+        }
+    }
+}
 
 void CollectKeys(const device::RegKey& key, const std::u16string& path, std::set<std::u16string>& out)
 {
@@ -334,44 +419,141 @@ void CollectKeys(const device::RegKey& key, const std::u16string& path, std::set
         CollectKeys(child, path + u"\\" + folded, out);
 }
 
-Snapshot Take()
+// The device outside the reach (the whole device without one), and every key.
+Snapshot Take(const ReachHost* reach)
 {
     Snapshot s;
-    for (const auto& entry : fs::recursive_directory_iterator(gRoot)) {
-        std::string relative = entry.path().lexically_relative(gRoot).string();
-        if (entry.is_directory()) {
-            s.files[relative] = "/";
-        } else {
-            std::ifstream file(entry.path(), std::ios::binary);
-            std::ostringstream bytes;
-            bytes << file.rdbuf();
-            s.files[relative] = bytes.str();
-        }
-    }
+    if (!reach || !reach->Covers(""))
+        Walk(gRootFd.get(), "", reach, s);
     for (const auto& [name, key] : device::TheRegistry().Roots())
         CollectKeys(key, device::FromUtf8(name), s.keys);
     return s;
 }
 
-bool HostWithin(const std::string& relative, const std::optional<std::string>& folder)
+void LayBase()
 {
-    return folder && (*folder == "." || relative == *folder || relative.starts_with(*folder + "/"));
+    for (const BaseEntry& entry : kBaseDevice)
+        if (entry.folder ? !MakeFolder(entry.path) : device::PutFileBytes(entry.path, kBaseBytes) != 0) {
+            std::fprintf(stderr, "fuzz_pass: cannot lay the base device down in %s\n", gRoot.c_str());
+            std::exit(1);
+        }
+    gBase.at.clear();
+    for (const BaseEntry& entry : kBaseDevice)
+        gBase.at[*device::HostRelative(entry.path)] = entry.path;
+    gBase.device = Take(nullptr);
 }
 
-void CheckSnapshot(const Snapshot& before, const Snapshot& after, const std::u16string& installDir,
-                   const fuzzinput::PassInput& in)
+// Empties the root through the host and lays the base down again.
+void RebuildBase()
 {
-    auto relative = [](std::u16string_view devicePath) -> std::optional<std::string> {
-        auto host = device::HostRelative(devicePath);
-        if (host && host->empty())
-            return std::string(".");
-        return host;
-    };
-    std::optional<std::string> reach[] = {relative(installDir), relative(u"\\Windows"),
-                                          relative(u"\\KD Folder\\System Files")};
-    auto inReach = [&](const std::string& path) {
-        return std::any_of(std::begin(reach), std::end(reach), [&](const auto& f) { return HostWithin(path, f); });
-    };
+    std::vector<hosttree::Entry> entries;
+    hosttree::List(gRootFd.get(), entries);
+    for (const hosttree::Entry& entry : entries) {
+        std::error_code ignored;
+        fs::remove_all(gRoot / entry.name, ignored);
+    }
+    LayBase();
+}
+
+// Puts one base folder's own entries back as the base holds them.
+bool RestoreFolder(const std::string& relative)
+{
+    hosttree::Folder opened;
+    if (!relative.empty())
+        opened = hosttree::Folder(gRootFd.get(), relative.c_str());
+    int folder = relative.empty() ? gRootFd.get() : opened.get();
+    std::vector<hosttree::Entry> entries;
+    if (folder < 0 || !hosttree::List(folder, entries))
+        return false;
+    std::set<std::string> present;
+    for (const hosttree::Entry& entry : entries) {
+        std::string path = Joined(relative, entry.name);
+        auto base = gBase.device.files.find(path);
+        bool wanted = base != gBase.device.files.end();
+        if (wanted && base->second == kFolderMark && entry.type == DT_DIR) {
+            present.insert(path);
+            continue;
+        }
+        std::string bytes;
+        if (wanted && entry.type == DT_REG && hosttree::ReadAll(folder, entry.name.c_str(), bytes) &&
+            bytes == base->second) {
+            present.insert(path);
+            continue;
+        }
+        std::error_code error;
+        fs::remove_all(gRoot / path, error);
+        if (error)
+            return false;
+    }
+    for (const auto& [path, devicePath] : gBase.at) {
+        if (present.count(path) || ParentOf(path) != relative)
+            continue;
+        const std::string& bytes = gBase.device.files.at(path);
+        if (bytes == kFolderMark ? !MakeFolder(devicePath) : device::PutFileBytes(devicePath, bytes) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The device back to its base after a run: what the input added taken
+// away, and each base folder the list could reach put back.
+void Restore(const ReachHost& reach, const std::optional<std::u16string>& madeFolder)
+{
+    bool restored = !madeFolder || device::RemoveEntry(*madeFolder) == 0;
+    if (restored && reach.Covers(""))
+        restored = RestoreFolder("");
+    for (const auto& [path, bytes] : gBase.device.files)
+        if (restored && bytes == kFolderMark && reach.Covers(path))
+            restored = RestoreFolder(path);
+    if (!restored)
+        RebuildBase();
+}
+
+// The whole device against the base, now and then: a device not put back
+// would make an input's outcome depend on the inputs before it.
+void CheckRestored()
+{
+    Snapshot now = Take(nullptr);
+    if (now.files == gBase.device.files)
+        return;
+    std::fprintf(stderr, "fuzz_pass: the device was not put back to its base after an input:\n");
+    for (const auto& [path, bytes] : now.files)
+        if (!gBase.device.files.count(path) || gBase.device.files.at(path) != bytes)
+            std::fprintf(stderr, "  differs or added: %s\n", path.c_str());
+    for (const auto& [path, bytes] : gBase.device.files)
+        if (!now.files.count(path))
+            std::fprintf(stderr, "  missing: %s\n", path.c_str());
+    std::abort();
+}
+
+// The input's part of the device: the installation folder with files in it
+// and a file for every name the list gives, the keys the list names, the
+// list. Returns the first folder it made, to take away after the run.
+std::optional<std::u16string> LayDownInput(const fuzzinput::PassInput& in, const std::u16string& installDir,
+                                           unsigned codePage)
+{
+    std::optional<std::u16string> made;
+    std::vector<std::u16string> names = ListNames(in.list, codePage);
+    if (MakeFolder(installDir, &made)) {
+        MakeFolder(installDir + u"\\SUB", &made);
+        for (const char16_t* name : {u"APP.DLL", u"A", u"SUB\\C.DLL"})
+            device::PutFileBytes(installDir + u"\\" + name, "installed");
+        auto installHost = device::HostRelative(installDir);
+        for (const std::u16string& name : names)
+            fuzzinput::PutNamed(installDir, installHost, name);
+    }
+    device::TheRegistry() = gBase.registry;
+    for (const std::u16string& name : names)
+        if (!name.empty() && name.find(u"\\\\") == std::u16string::npos)
+            device::TheRegistry().Create(u"HKLM\\Software\\Apps\\" + name);
+    device::PutFileBytes(kListPath, in.list);
+    return made;
+}
+
+// ---- what changed ----
+
+void CheckSnapshot(const Snapshot& before, const Snapshot& after, const fuzzinput::PassInput& in)
+{
     std::set<std::string> paths;
     for (const auto& [path, contents] : before.files)
         paths.insert(path);
@@ -380,7 +562,7 @@ void CheckSnapshot(const Snapshot& before, const Snapshot& after, const std::u16
     for (const std::string& path : paths) {
         auto was = before.files.find(path), is = after.files.find(path);
         bool same = was != before.files.end() && is != after.files.end() && was->second == is->second;
-        if (!same && !inReach(path))
+        if (!same)
             Broken("changed " + path + " outside the folders the list may reach", in);
     }
     for (const std::u16string& key : before.keys) {
@@ -404,6 +586,13 @@ void CheckSnapshot(const Snapshot& before, const Snapshot& after, const std::u16
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     gRoot = fuzzinput::MakeScratchRoot("fuzz_pass");
+    fuzzinput::FreshDevice(gRoot);
+    gRootFd = hosttree::Folder(AT_FDCWD, gRoot.c_str());
+    for (const char16_t* key : {u"HKLM\\Software\\Apps\\Game\\Sub", u"HKLM\\Software\\Apps\\APP", u"HKLM\\Software\\AppsX",
+                                u"HKLM\\Software\\Other", u"HKLM\\Apps\\Game", u"HKCU\\Software\\QUORM\\PALVEX\\Sub",
+                                u"HKCU\\Software\\QUORM\\Other", u"HKCU\\Software\\Apps\\Game"})
+        gBase.registry.Create(key);
+    LayBase();
     return 0;
 }
 
@@ -413,11 +602,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned codePage = in.codePage932 ? 932 : 1252;
     std::u16string installDir = device::FromUtf8(in.installDir);
 
-    device::Reset();
-    fuzzinput::FreshDevice(gRoot);
+    // device::Reset() less its forgetting of the folders, which stay.
+    device::ClearFaults();
+    device::SetTraceSink(nullptr);
     device::SetCodePage(codePage);
-    LayDownDevice(in, installDir, codePage);
-    Snapshot before = Take();
+    device::SetLastError(0);
+    std::optional<std::u16string> madeFolder = LayDownInput(in, installDir, codePage);
+    ReachHost reach = ReachOf(installDir);
+    Snapshot before = Take(&reach);
 
     gEvents.clear();
     int boxes = 0;
@@ -432,10 +624,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Broken("Install_Exit answered " + std::to_string(result), in);
     if (boxes != 1)
         Broken(std::to_string(boxes) + " message boxes", in);
-    Reach reach;
-    reach.installDir = Components(installDir);
-    CheckReach(reach, in);
+    Reach fileReach;
+    fileReach.installDir = Components(installDir);
+    CheckReach(fileReach, in);
     CheckList(in);
-    CheckSnapshot(before, Take(), installDir, in);
+    if (!(ReachOf(installDir) == reach))
+        Broken("the folders the list may reach are found elsewhere after the run", in);
+    CheckSnapshot(before, Take(&reach), in);
+
+    Restore(reach, madeFolder);
+    if (++gInputs % kFullCheckEvery == 0)
+        CheckRestored();
     return 0;
 }

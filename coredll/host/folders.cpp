@@ -3,8 +3,8 @@
 //
 //   Watcher      an inotify descriptor watching each folder looked into
 //   SyncFolders  applies the changes queued since the last call, one read;
-//                a change the index cannot follow (a folder moved or
-//                removed, the queue overflowed) forgets everything
+//                a folder moved or removed forgets the indexes at and
+//                below it, a queue that overflowed forgets everything
 //   Load         a folder's entries, listed once after its watch is in place
 //   FindInFolder the entry matching a name: exact spelling, then folded
 //   ForgetFolders drops every index (a new root, Reset)
@@ -80,6 +80,7 @@ struct Spelling {
 struct Folder {
     std::string path;
     hostdoor::Fd handle;  // opened beneath the root when the folder was listed
+    int watch = -1;
     // By case-folded name: every spelling on the host, usually one.
     std::unordered_map<std::u16string, std::vector<Spelling>> entries;
 
@@ -177,6 +178,7 @@ public:
         Folder& folder = byPath_[path];
         folder.path = path;
         folder.handle = std::move(handle);
+        folder.watch = watch;
         byWatch_[watch] = path;
         // Changes made while listing are queued too; applied in order at the
         // next sync, they leave the index as the folder is.
@@ -202,22 +204,48 @@ private:
 
     void Apply(const inotify_event& event)
     {
-        constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW;
-        // A folder moved or removed takes the indexes below it along.
-        if ((event.mask & kFolderGone) ||
-            ((event.mask & IN_ISDIR) && (event.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))) {
+        if (event.mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) {
             Forget();
             return;
         }
         auto watched = byWatch_.find(event.wd);
-        if (watched == byWatch_.end() || event.len == 0)
+        if (watched == byWatch_.end())
+            return;  // a folder forgotten already
+        std::string path = watched->second;
+        // The watched folder itself removed or moved: its index and those
+        // below it go; the others still hold.
+        if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+            ForgetBelow(path);
             return;
-        Folder& folder = byPath_.at(watched->second);
+        }
+        if (event.len == 0)
+            return;
         std::string name(event.name);
+        // A folder removed, moved away or moved in over another takes the
+        // indexes at its path along.
+        if ((event.mask & IN_ISDIR) && (event.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+            ForgetBelow(path.empty() ? name : path + "/" + name);
+        Folder& folder = byPath_.at(path);
         if (event.mask & (IN_CREATE | IN_MOVED_TO))
             folder.Add(name, (event.mask & IN_ISDIR) ? EntryType::Folder : EntryType::Unknown);
         else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
             folder.Remove(name);
+    }
+
+    // Drops the index of top and of every folder below it ("" the root: all).
+    void ForgetBelow(const std::string& top)
+    {
+        for (auto it = byPath_.begin(); it != byPath_.end();) {
+            const std::string& path = it->first;
+            if (!top.empty() && path != top && !path.starts_with(top + "/")) {
+                ++it;
+                continue;
+            }
+            ::inotify_rm_watch(fd_, it->second.watch);  // fails harmlessly when the folder is gone
+            byWatch_.erase(it->second.watch);
+            retired_.push_back(std::move(it->second.handle));
+            it = byPath_.erase(it);
+        }
     }
 
     int fd_ = -1;

@@ -62,6 +62,25 @@ TEST_F(FolderIndex, DeleteSeesHostChangesMadeSinceTheLastCall)
              fs::create_directories(root / "Program Files" / "Zentrova");
          },
          u"\\Program Files\\Zentrova\\APP.DLL", ERROR_FILE_NOT_FOUND},
+        {"a folder removed and made again, holding the file in another case",
+         [](const fs::path& root) {
+             fs::remove_all(root / "Program Files" / "Zentrova");
+             fs::create_directories(root / "Program Files" / "Zentrova");
+             std::ofstream(root / "Program Files" / "Zentrova" / "app.dll") << "a";
+         },
+         u"\\Program Files\\Zentrova\\APP.DLL", ERROR_SUCCESS},
+        {"another folder removed, then a file created beside the remembered ones",
+         [](const fs::path& root) {
+             fs::remove_all(root / "Program Files");
+             std::ofstream(root / "Windows" / "Late.Dll") << "x";
+         },
+         u"\\Windows\\LATE.DLL", ERROR_SUCCESS},
+        {"another folder removed, then a remembered file removed",
+         [](const fs::path& root) {
+             fs::remove_all(root / "Program Files");
+             fs::remove(root / "Windows" / "Gone.dll");
+         },
+         u"\\Windows\\Gone.dll", ERROR_FILE_NOT_FOUND},
         {"a file replaced by a folder of the same name",
          [](const fs::path& root) {
              fs::remove(root / "Windows" / "Gone.dll");
