@@ -253,7 +253,7 @@ int main(int argc, char** argv)
                              "Run on a throwaway copy of the device and report what would happen");
     installCommand->add_flag("--trace", trace, "List every platform call the module made, in order");
     installCommand->add_flag("--json", common.json, "Print one JSON document instead of the report");
-    installCommand->footer("The report shows the first and last 20 lines of a long list and the first 100 findings, "
+    installCommand->footer("The report shows the first and last 20 lines of a long list and of its changes, and the first 100 findings, "
                            "and its memory does not grow with the list; --trace and --json keep every line, call and "
                            "finding, so their memory grows with the list.\n"
                            "Exit codes: 0 the device showed \"Setup finished.\"; 1 it showed any other message "

@@ -251,6 +251,8 @@ std::string WhatHappened(const InstallOutcome& outcome, const PassReport& pass, 
     return out;
 }
 
+// The changes, one row each; a long list shows its first and last rows and
+// says how many it left out (--json keeps them all).
 std::string Changes(const InstallOutcome& outcome, const Paint& paint)
 {
     if (outcome.files.empty() && outcome.keys.empty())
@@ -260,18 +262,18 @@ std::string Changes(const InstallOutcome& outcome, const Paint& paint)
         width = std::max(width, Width(change.path));
     for (const KeyRemoval& key : outcome.keys)
         width = std::max(width, Width(key.path));
-    std::string out;
+    std::vector<std::string> rows;
     for (const FileChange& change : outcome.files) {
         switch (change.change) {
         case Change::Added:
-            out += paint.Green("  + " + Pad(change.path, width)) + "  " + Bytes(change.sizeAfter) + "\n";
+            rows.push_back(paint.Green("  + " + Pad(change.path, width)) + "  " + Bytes(change.sizeAfter) + "\n");
             break;
         case Change::Removed:
-            out += paint.Red("  - " + Pad(change.path, width)) + "  " + Bytes(change.sizeBefore) + "\n";
+            rows.push_back(paint.Red("  - " + Pad(change.path, width)) + "  " + Bytes(change.sizeBefore) + "\n");
             break;
         case Change::Replaced:
-            out += paint.Yellow("  ~ " + Pad(change.path, width)) + "  " + Bytes(change.sizeBefore) + " → " +
-                   Bytes(change.sizeAfter) + " (replaced)\n";
+            rows.push_back(paint.Yellow("  ~ " + Pad(change.path, width)) + "  " + Bytes(change.sizeBefore) + " → " +
+                           Bytes(change.sizeAfter) + " (replaced)\n");
             break;
         }
     }
@@ -282,8 +284,21 @@ std::string Changes(const InstallOutcome& outcome, const Paint& paint)
         if (key.values)
             with += std::string(key.subkeys ? " and " : " with ") + std::to_string(key.values) + " value" +
                     (key.values == 1 ? "" : "s");
-        out += paint.Red("  - " + Pad(key.path, width)) + with + "\n";
+        rows.push_back(paint.Red("  - " + Pad(key.path, width)) + with + "\n");
     }
+    constexpr size_t kShown = kWindowLines;
+    std::string out;
+    if (rows.size() <= 2 * kShown + 1) {
+        for (const std::string& row : rows)
+            out += row;
+        return out;
+    }
+    for (size_t i = 0; i < kShown; i++)
+        out += rows[i];
+    out += paint.Dim("  … " + Grouped(static_cast<long long>(rows.size() - 2 * kShown)) +
+                     " more changes (--json lists them all)") + "\n";
+    for (size_t i = rows.size() - kShown; i < rows.size(); i++)
+        out += rows[i];
     return out;
 }
 

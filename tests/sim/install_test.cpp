@@ -108,6 +108,27 @@ TEST_F(InstallTest, ChangesKeepFilesWhoseNamesDifferOnlyInCase)
         << "a snapshot holds both spellings";
 }
 
+// A long list of changes shows its first and last rows and counts the rest.
+TEST_F(InstallTest, LongChangesShowBothEndsAndCountTheRest)
+{
+    std::string list;
+    for (int i = 0; i < 100; i++) {
+        std::string name = "F" + std::to_string(1000 + i) + ".DLL";
+        Write("package/" + name, "f");
+        list += "W," + name + "\r\n";
+    }
+    sim::InstallOutcome outcome = Run(list);
+    ASSERT_TRUE(outcome.finished);
+    size_t rows = outcome.files.size() + outcome.keys.size();
+    ASSERT_GT(rows, 100u);
+    std::string full = sim::InstallText(options_, outcome, false, sim::Paint(false));
+    std::string report = full.substr(full.find("Changes on the device"));
+    EXPECT_NE(report.find("\\Windows\\F1000.DLL"), std::string::npos) << report;
+    EXPECT_NE(report.find("\\Windows\\F1099.DLL"), std::string::npos) << report;
+    EXPECT_EQ(report.find("\\Windows\\F1050.DLL"), std::string::npos) << "the middle row is shown";
+    EXPECT_NE(report.find("… " + std::to_string(rows - 40) + " more changes"), std::string::npos) << report;
+}
+
 // The report without colour, from a run that keeps everything or a window.
 std::string Report(const sim::InstallOptions& options, const sim::InstallOutcome& outcome)
 {
