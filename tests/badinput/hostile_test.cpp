@@ -23,6 +23,18 @@ struct Hostile {
     bool unprivileged = false;  // run as a user who cannot write where the case says
 };
 
+// Whether every folder above path lets other users through, so that
+// setupsim and the libraries beside it can run as nobody.
+bool OthersCanReach(const fs::path& path)
+{
+    for (fs::path p = path.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return false;
+    }
+    return true;
+}
+
 // Root writes anywhere: a case about a place that cannot be written runs
 // setupsim as nobody, with the device's files given to nobody and the rest
 // left to root.
@@ -175,6 +187,8 @@ class HostileInput : public ::testing::TestWithParam<Hostile> {};
 TEST_P(HostileInput, NothingOutsideTheDeviceIsTouched)
 {
     const Hostile& c = GetParam();
+    if (c.unprivileged && ::geteuid() == 0 && !OthersCanReach(ZS_SETUPSIM_PATH))
+        GTEST_SKIP() << "setupsim lies in a folder other users cannot enter, so it cannot run as nobody here";
     Workspace w = Workspace::Make("hostile");
     if (c.plant)
         c.plant(w);
