@@ -103,14 +103,14 @@ Package ReadPackage(const fs::path& folder, bool needList = true)
     std::map<std::u16string, std::string> seen;  // folded device path: host spelling
     int walkError = hostdoor::Walk(package.door, [&](const hostdoor::WalkEntry& entry) {
         fs::path shown = folder / entry.path;
-        bool isList = device::FoldName(device::FromUtf8(entry.path)) == device::FoldName(u"InWcopy.ini");
+        bool isList = device::names::Same(device::FromUtf8(entry.path), u"InWcopy.ini");
         if (!hostdoor::IsPlain(entry.st))
             throw InputError(Quoted(shown) + ": " + (isList ? "the move list is " : "") + KindOf(entry.st) +
                              " in the package: a package holds files and folders only");
         CheckPackageName(shown, entry.name);
         std::string devicePath = "\\" + entry.path;
         std::replace(devicePath.begin(), devicePath.end(), '/', '\\');
-        auto [at, fresh] = seen.emplace(device::FoldName(device::FromUtf8(devicePath)), entry.path);
+        auto [at, fresh] = seen.emplace(device::names::Fold(device::FromUtf8(devicePath)), entry.path);
         if (!fresh)
             throw InputError(Quoted(folder / at->second) + " and " + Quoted(shown) +
                              ": the names differ only in case, and the device takes them for one file");

@@ -55,6 +55,7 @@ struct EntryInfo {
     bool plain = true;  // a regular file or a folder, not a link, FIFO or the like
     uint64_t size = 0;
     mode_t mode = 0;
+    int64_t modified = 0;  // seconds since 1970
 };
 // nullopt when a folder on the way is missing or not a folder, or the path
 // is not a valid device path.
@@ -275,8 +276,5 @@ void Reset();
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 std::string ErrorName(DWORD error);  // "ERROR_PATH_NOT_FOUND" or the number
-// A name as the device compares it: two names are the same file when their
-// folded forms are equal.
-std::u16string FoldName(std::u16string_view name);
 
 }  // namespace device

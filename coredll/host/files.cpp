@@ -281,6 +281,7 @@ std::optional<EntryInfo> Inspect(std::u16string_view devicePath)
         info.plain = hostdoor::IsPlain(st);
         info.size = static_cast<uint64_t>(st.st_size);
         info.mode = st.st_mode;
+        info.modified = static_cast<int64_t>(st.st_mtime);
     }
     return info;
 }

@@ -78,8 +78,6 @@ bool SameFolded(std::u16string_view a, std::u16string_view b) { return names::Sa
 
 }  // namespace internal
 
-std::u16string FoldName(std::u16string_view name) { return internal::Fold(name); }
-
 }  // namespace device
 
 WCHAR* wcscpy(WCHAR* dest, const WCHAR* src)

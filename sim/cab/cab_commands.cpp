@@ -3,6 +3,7 @@
 
 #include "sim/installer.h"
 
+#include <cstring>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -134,20 +135,16 @@ PackOutcome Pack(PackCommand command)
     } catch (const cab::PackError& e) {
         throw InputError(e.what());
     }
-    fs::path beside = command.output;
-    beside += ".setupsim-part";
-    {
-        std::ofstream out(beside, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush())
-            throw InputError(Quoted(command.output) + ": cannot write the cabinet");
-    }
-    std::error_code error;
-    fs::rename(beside, command.output, error);
-    if (error) {
-        fs::remove(beside, error);
-        throw InputError(Quoted(command.output) + ": cannot write the cabinet");
-    }
+    // Written unnamed beside the output and linked in whole, through the door:
+    // no name beside it is predictable, and a link there is never followed.
+    fs::path folder = command.output.has_parent_path() ? command.output.parent_path() : fs::path(".");
+    hostdoor::Beneath door;
+    int error = hostdoor::Beneath::Open(folder, door);
+    if (error == 0)
+        error = hostdoor::WriteWhole(door.fd(), command.output.filename().string(), 0644, true,
+                                     [&](int fd) { return hostdoor::WriteAll(fd, bytes); });
+    if (error != 0)
+        throw InputError(Quoted(command.output) + ": cannot write the cabinet: " + std::strerror(error));
     outcome.size = bytes.size();
     cab::OpenOptions open;
     open.codePage = command.options.codePage;

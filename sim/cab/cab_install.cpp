@@ -12,10 +12,9 @@
 //                new folders gone
 #include "sim/cab/cab_install.h"
 
-#include "coredll/host/internal.h"
+#include "coredll/host/device.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 #include <set>
 
 namespace cab {
@@ -65,17 +64,10 @@ void RemoveDeviceFile(std::u16string_view devicePath)
 // The modification time of a device file, in seconds since 1970.
 std::optional<int64_t> DeviceFileTime(std::u16string_view devicePath)
 {
-    auto relative = device::HostRelative(devicePath);
-    if (!relative)
+    auto entry = Entry(devicePath);
+    if (!entry || !entry->exists)
         return std::nullopt;
-    size_t cut = relative->rfind('/');
-    hostdoor::Fd folder;
-    if (device::RootDoor().OpenFolder(cut == std::string::npos ? "" : relative->substr(0, cut), folder) != 0)
-        return std::nullopt;
-    struct stat st;
-    if (hostdoor::StatEntry(folder.get(), relative->substr(cut == std::string::npos ? 0 : cut + 1), st) != 0)
-        return std::nullopt;
-    return static_cast<int64_t>(st.st_mtime);
+    return entry->modified;
 }
 
 bool IsEmptyFolder(std::u16string_view devicePath)
@@ -280,7 +272,7 @@ namespace {
 const PlacedFile* MoveList(const Cabinet& cabinet)
 {
     for (const PlacedFile& file : cabinet.files)
-        if (device::internal::SameFolded(file.path, cabinet.ceFolders.path[2] + u"\\" + device::FromUtf8(kListName)))
+        if (device::names::Same(file.path, cabinet.ceFolders.path[2] + u"\\" + device::FromUtf8(kListName)))
             return &file;
     return nullptr;
 }

@@ -12,7 +12,7 @@
 //               reading the cabinet
 #include "sim/cab/cabcheck.h"
 
-#include "coredll/host/internal.h"
+#include "coredll/host/device.h"
 #include "sim/cab/pe.h"
 
 #include <algorithm>
@@ -110,7 +110,7 @@ private:
         std::vector<const PlacedFile*> lists;
         for (const PlacedFile& file : cab_.files) {
             std::u16string name = file.path.substr(file.path.rfind(u'\\') + 1);
-            if (device::internal::SameFolded(name, device::FromUtf8(kListName)))
+            if (device::names::Same(name, device::FromUtf8(kListName)))
                 lists.push_back(&file);
         }
         if (lists.empty()) {
@@ -125,7 +125,7 @@ private:
         }
         const PlacedFile& list = *lists.front();
         std::string where = Entry("FILES", list.id);
-        if (!device::internal::SameFolded(list.folder, cab_.ceFolders.path[2]))
+        if (!device::names::Same(list.folder, cab_.ceFolders.path[2]))
             Error(where, "InWcopy.ini goes to " + device::ToUtf8(list.folder) +
                              "; the setup DLL reads it from %CE2% (" + device::ToUtf8(cab_.ceFolders.path[2]) + ")");
         if (list.flags & kFileNeverOverwrite)
@@ -216,7 +216,7 @@ private:
                                                     "HKEY_CURRENT_USER: setupsim counts this value failed");
         for (const PlacedLink& link : cab_.links) {
             std::u16string tail = link.path.substr(link.path.size() >= 4 ? link.path.size() - 4 : 0);
-            if (!device::internal::SameFolded(tail, u".lnk"))
+            if (!device::names::Same(tail, u".lnk"))
                 Warning(Entry("LINKS", link.id), "the shortcut's name \"" + device::ToUtf8(link.path) +
                                                      "\" does not end in .lnk: the shell may not show it as one");
         }

@@ -12,7 +12,7 @@
 //   links         the shortcut's place and its target
 #include "sim/cab/cabinet.h"
 
-#include "coredll/host/internal.h"
+#include "coredll/host/device.h"
 #include "sim/cab/setup_xml.h"
 
 #include <algorithm>
@@ -43,7 +43,7 @@ constexpr const char16_t* kTable[kCeFolderCount + 1] = {
 
 std::string Utf8(std::u16string_view text) { return device::ToUtf8(text); }
 
-bool Same(std::u16string_view a, std::u16string_view b) { return device::internal::SameFolded(a, b); }
+bool Same(std::u16string_view a, std::u16string_view b) { return device::names::Same(a, b); }
 
 bool IsInvalidNameChar(char16_t c) { return c < 0x20 || std::u16string_view(u"<>:\"|?*/").find(c) != std::u16string_view::npos; }
 
@@ -403,7 +403,7 @@ void FindMembers(Cabinet& cabinet)
             cabinet.controlMember = member.name;
         if (member.number == 999)
             cabinet.setupDll = static_cast<int>(i);
-        if (device::internal::SameFolded(device::FromUtf8(member.name), u"_setup.xml"))
+        if (device::names::Same(device::FromUtf8(member.name), u"_setup.xml"))
             cabinet.setupXml = static_cast<int>(i);
     }
     if (cabinet.controlMember.empty())
@@ -459,7 +459,7 @@ std::vector<std::u16string> Cabinet::InstallFolderNames() const
     std::vector<std::u16string> names;
     for (const PlacedFile& file : files)
         if (file.path.size() > installDir.size() + 1 &&
-            device::internal::SameFolded(std::u16string_view(file.path).substr(0, installDir.size()), installDir) &&
+            device::names::Same(std::u16string_view(file.path).substr(0, installDir.size()), installDir) &&
             file.path[installDir.size()] == u'\\')
             names.push_back(file.path.substr(installDir.size() + 1));
     return names;

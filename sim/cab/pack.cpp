@@ -11,7 +11,7 @@
 #include "sim/cab/pack.h"
 
 #include "coredll/host/device.h"
-#include "coredll/host/internal.h"
+#include "coredll/host/device.h"
 
 #include <algorithm>
 #include <cctype>
@@ -184,7 +184,7 @@ private:
         fs::path host = options_.package / relative;
         std::string path = DevicePath(relative);
         std::vector<std::string> parts = Components(path, Quoted(host) + ":");
-        bool isList = parts.size() == 1 && device::internal::SameFolded(device::FromUtf8(parts[0]), u"InWcopy.ini");
+        bool isList = parts.size() == 1 && device::names::Same(device::FromUtf8(parts[0]), u"InWcopy.ini");
         std::vector<uint16_t> below;
         for (size_t i = 0; i + 1 < parts.size(); i++)
             below.push_back(StringId(parts[i], Quoted(host) + ":"));

@@ -3,7 +3,7 @@
 // .000. It reads tags only, in one pass, to a bounded depth.
 #include "sim/cab/setup_xml.h"
 
-#include "coredll/host/internal.h"
+#include "coredll/host/device.h"
 #include "sim/cab/cabinet.h"
 
 #include <algorithm>
