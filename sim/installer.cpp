@@ -71,9 +71,12 @@ struct Package {
     std::string list;  // the move list beneath the folder, "" when there is none
 };
 
-bool IsInvalidNameChar(char c)
+// A name holding a character the device forbids in names, or a separator.
+bool HoldsForbidden(const std::string& name)
 {
-    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos;
+    std::u16string text = device::FromUtf8(name);
+    return std::any_of(text.begin(), text.end(),
+                       [](char16_t c) { return device::names::IsForbidden(c) || device::names::IsSeparator(c); });
 }
 
 // A package file whose name the device cannot hold would stop the copy
@@ -82,7 +85,7 @@ void CheckPackageName(const fs::path& file, const std::string& name)
 {
     if (device::ToUtf8(device::FromUtf8(name)) != name)
         throw InputError(Quoted(file) + ": the file name is not valid UTF-8, so no device file can have it");
-    if (std::any_of(name.begin(), name.end(), IsInvalidNameChar))
+    if (HoldsForbidden(name))
         throw InputError(Quoted(file) + ": the file name holds a character no device file name may hold");
 }
 
@@ -490,9 +493,8 @@ void CheckInstallDir(const std::string& installDir)
             throw InputError(quoted + ": the folder name \"" + part + "\" is " + std::to_string(part.size()) +
                              " bytes in UTF-8, more than this host's file names hold (" + std::to_string(NAME_MAX) +
                              ")");
-        for (char c : part)
-            if (IsInvalidNameChar(c))
-                throw InputError(quoted + ": the installation folder holds a character no folder name may hold");
+        if (HoldsForbidden(part))
+            throw InputError(quoted + ": the installation folder holds a character no folder name may hold");
     }
 }
 
