@@ -9,8 +9,7 @@
 //   before that line and marks that line refused; and no line the pass
 //   carried out is marked refused.
 #include "pass_input.h"
-#include "host_tree.h"
-#include "scratch_root.h"
+#include "fresh_device.h"
 
 #include "coredll/host/device.h"
 #include "movelist/movelist.h"
@@ -18,16 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <set>
 #include <stdexcept>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
-
-fs::path gRoot;
 
 [[noreturn]] void Broken(const std::string& what, const fuzzinput::PassInput& in)
 {
@@ -58,67 +50,20 @@ bool MakeFolder(const std::u16string& devicePath)
     return true;
 }
 
-// ---- the base device ----
+// ---- the device ----
 //
-// \Windows and \KD Folder\System Files, laid down once and kept: after
-// each input every base folder is emptied of all but the base's folders
-// (what the input made hangs below one of them), which leaves the base
-// exactly, so that an input runs on the same device alone or in a campaign.
-
-hosttree::Folder gRootFd;
-std::set<std::string> gBaseFolders;  // as host paths beneath the root, "" the root
-
-std::string Joined(const std::string& folder, const std::string& name)
-{
-    return folder.empty() ? name : folder + "/" + name;
-}
+// Every input runs on a device of its own, held in memory, with
+// \Windows and \KD Folder\System Files: nothing one input leaves can change
+// what the next one meets.
 
 void LayBase()
 {
-    gBaseFolders = {""};
-    for (const char16_t* folder : {u"\\Windows", u"\\KD Folder\\System Files"}) {
+    fuzzinput::FreshDevice();
+    for (const char16_t* folder : {u"\\Windows", u"\\KD Folder\\System Files"})
         if (!MakeFolder(folder)) {
-            std::fprintf(stderr, "fuzz_checker: cannot lay the base device down in %s\n", gRoot.c_str());
+            std::fprintf(stderr, "fuzz_checker: cannot lay the base device down\n");
             std::exit(1);
         }
-        for (std::string host = *device::HostRelative(folder); !host.empty();
-             host = host.find('/') == std::string::npos ? "" : host.substr(0, host.rfind('/')))
-            gBaseFolders.insert(host);
-    }
-}
-
-// Removes every entry of a base folder that the base does not hold; false
-// when the folder cannot be read or an entry removed.
-bool ClearFolder(const std::string& relative)
-{
-    hosttree::Folder opened;
-    if (!relative.empty())
-        opened = hosttree::Folder(gRootFd.get(), relative.c_str());
-    std::vector<hosttree::Entry> entries;
-    if (!hosttree::List(relative.empty() ? gRootFd.get() : opened.get(), entries))
-        return false;
-    for (const hosttree::Entry& entry : entries) {
-        std::string path = Joined(relative, entry.name);
-        if (gBaseFolders.count(path) && entry.type == DT_DIR)
-            continue;
-        std::error_code error;
-        fs::remove_all(gRoot / path, error);
-        if (error)
-            return false;
-    }
-    return true;
-}
-
-void Restore()
-{
-    bool restored = true;
-    for (const std::string& folder : gBaseFolders)
-        restored = restored && ClearFolder(folder);
-    if (restored)
-        return;
-    gBaseFolders = {""};
-    ClearFolder("");
-    LayBase();
 }
 
 // A device on which every name of the list is there to move or delete, so
@@ -127,7 +72,7 @@ void LayDown(const fuzzinput::PassInput& in, const std::u16string& installDir, u
 {
     if (!MakeFolder(installDir))
         return;
-    auto installHost = device::HostRelative(installDir);
+    device::names::SplitPath installSplit = device::names::Split(installDir);
     size_t start = 0;
     for (int lines = 0; start < in.list.size() && lines < 32; lines++) {
         size_t end = in.list.find("\r\n", start);
@@ -138,7 +83,7 @@ void LayDown(const fuzzinput::PassInput& in, const std::u16string& installDir, u
         auto name = device::Decode(line.substr(2), codePage);
         if (!name)
             continue;
-        fuzzinput::PutNamed(installDir, installHost, *name);
+        fuzzinput::PutNamed(installDir, installSplit, *name);
     }
 }
 
@@ -166,10 +111,6 @@ PassRun RunPass(const std::u16string& installDir)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    gRoot = fuzzinput::MakeScratchRoot("fuzz_checker");
-    fuzzinput::FreshDevice(gRoot);
-    gRootFd = hosttree::Folder(AT_FDCWD, gRoot.c_str());
-    LayBase();
     return 0;
 }
 
@@ -179,7 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned codePage = in.codePage932 ? 932 : 1252;
     std::u16string installDir = device::FromUtf8(in.installDir);
 
-    // device::Reset() less its forgetting of the folders, which stay.
     device::TheRegistry() = device::Registry{};
     device::ClearFaults();
     device::SetTraceSink(nullptr);
@@ -190,10 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.codePage = codePage;
     listcheck::CheckResult check = listcheck::CheckList(in.list, options);
 
+    LayBase();
     LayDown(in, installDir, codePage);
     device::PutFileBytes(u"\\Windows\\InWcopy.ini", in.list);
     PassRun pass = RunPass(installDir);
-    Restore();
+    // What the input made goes with it (libFuzzer's leak check looks
+    // whenever an input ends with more allocations than it freed).
+    device::SetRoot("", hostdoor::Beneath());
 
     auto report = [&](int number) -> const listcheck::LineReport* {
         for (const listcheck::LineReport& line : check.lines)

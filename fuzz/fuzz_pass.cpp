@@ -1,9 +1,9 @@
 // fuzz_pass.cpp - the exit step and its pass on arbitrary list bytes and an
-// installation folder of 1 to 300 characters, on a stand-in device in a
-// temporary folder.
+// installation folder of 1 to 300 characters, on a stand-in device held in
+// memory (a fresh one for every input).
 //
 //   LayBase         folders and files inside and outside the reach of the
-//                   list, laid down once and put back after every input
+//                   list
 //   LayDownInput    the installation folder, the files and keys the list
 //                   names, and the list itself
 //   Watch*          every file and key call the module makes, with its
@@ -13,15 +13,13 @@
 //                   "\KD Folder\System Files", HKLM "Software\Apps\<name>",
 //                   HKCU "Software\QUORM\PALVEX"
 //   CheckList       the list was closed before it was deleted, and is gone
-//   CheckSnapshot   nothing outside those folders changed on disk or in
-//                   the registry
-//   Restore         the device back to its base for the next input
+//   CheckSnapshot   nothing outside those folders changed on the device or
+//                   in the registry
 //
 // Any broken promise prints what was seen and aborts, which libFuzzer
 // reports as a crash with the input that caused it.
 #include "pass_input.h"
-#include "host_tree.h"
-#include "scratch_root.h"
+#include "fresh_device.h"
 
 #include "coredll/host/device.h"
 #include "setup/setup.h"
@@ -29,16 +27,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-#include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -105,7 +98,6 @@ LONG __wrap_RegDeleteKeyW(HKEY root, LPCWSTR key)
 namespace {
 
 const std::u16string kListPath = u"\\Windows\\InWcopy.ini";
-fs::path gRoot;
 
 [[noreturn]] void Broken(const std::string& what, const fuzzinput::PassInput& in)
 {
@@ -122,8 +114,6 @@ fs::path gRoot;
 
 // ---- device paths as the platform reads them ----
 
-char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
 // A component made only of dots and spaces: two dots or more step up once
 // the platform trims trailing dots and spaces, fewer stay where they are.
 int DotComponent(std::u16string_view part)
@@ -138,12 +128,14 @@ int DotComponent(std::u16string_view part)
     return dots >= 2 ? -1 : 1;  // -1 steps up, 1 stays
 }
 
-// The folders a device path walks through, case-folded, after "." and ".."
-// (never above the root). Stricter than the stand-in, which keeps ". ."
+// The folders a device path walks through, as one string ("\\A\\B", "" for
+// the root), after "." and ".." (never above the root), each name folded as
+// the device compares names. Stricter than the stand-in, which keeps ". ."
 // as a name, so that a path reaching out on any device is caught.
-std::vector<std::u16string> Components(std::u16string_view path)
+std::u16string Normalized(std::u16string_view path)
 {
-    std::vector<std::u16string> parts;
+    std::u16string out;
+    out.reserve(path.size() + 1);
     size_t i = 0;
     while (i < path.size()) {
         size_t start = i;
@@ -157,26 +149,27 @@ std::vector<std::u16string> Components(std::u16string_view path)
         if (dots == 1)
             continue;
         if (dots == -1) {
-            if (!parts.empty())
-                parts.pop_back();
+            out.resize(out.empty() ? 0 : out.rfind(u'\\'));
             continue;
         }
-        std::u16string folded(part);
-        std::transform(folded.begin(), folded.end(), folded.begin(), FoldAscii);
-        parts.push_back(folded);
+        out += u'\\';
+        for (char16_t c : part)
+            out += device::names::Fold(c);
     }
-    return parts;
+    return out;
 }
 
-bool Within(const std::vector<std::u16string>& path, const std::vector<std::u16string>& folder)
+bool Within(std::u16string_view path, std::u16string_view folder)
 {
-    return path.size() >= folder.size() && std::equal(folder.begin(), folder.end(), path.begin());
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == u'\\');
 }
+
+const std::u16string kList = Normalized(kListPath);
 
 struct Reach {
-    std::vector<std::u16string> installDir = {};
-    std::vector<std::u16string> windows = Components(u"\\Windows");
-    std::vector<std::u16string> system = Components(u"\\KD Folder\\System Files");
+    std::u16string installDir;
+    std::u16string windows = Normalized(u"\\Windows");
+    std::u16string system = Normalized(u"\\KD Folder\\System Files");
 };
 
 // A key below HKLM "Software\Apps\" with a non-empty name, or the per-user key.
@@ -187,7 +180,7 @@ bool KeyInReach(HKEY root, std::u16string_view key)
     for (;;) {
         size_t end = key.find(u'\\', start);
         std::u16string part(key.substr(start, end == std::u16string_view::npos ? end : end - start));
-        std::transform(part.begin(), part.end(), part.begin(), FoldAscii);
+        std::transform(part.begin(), part.end(), part.begin(), [](char16_t c) { return device::names::Fold(c); });
         parts.push_back(part);
         if (end == std::u16string_view::npos)
             break;
@@ -207,21 +200,21 @@ void CheckReach(const Reach& reach, const fuzzinput::PassInput& in)
     for (const Event& e : gEvents) {
         switch (e.kind) {
         case Event::Open:
-            if (Components(e.path) != Components(kListPath))
+            if (Normalized(e.path) != kList)
                 Broken("opened a file other than the list", in);
             break;
         case Event::Close:
             break;
         case Event::Copy: {
-            auto to = Components(e.destination);
-            if (!Within(Components(e.path), reach.installDir))
+            std::u16string to = Normalized(e.destination);
+            if (!Within(Normalized(e.path), reach.installDir))
                 Broken("copied from outside the installation folder", in);
             if (!Within(to, reach.windows) && !Within(to, reach.system))
                 Broken("copied to outside \\Windows and \\KD Folder\\System Files", in);
             break;
         }
         case Event::Delete:
-            if (Components(e.path) != Components(kListPath) && !Within(Components(e.path), reach.installDir))
+            if (std::u16string path = Normalized(e.path); path != kList && !Within(path, reach.installDir))
                 Broken("deleted a file outside the installation folder", in);
             break;
         case Event::DeleteKey:
@@ -250,7 +243,7 @@ void CheckList(const fuzzinput::PassInput& in)
             Broken("the list was left open", in);
         bool deletedAfterClose = false;
         for (size_t j = close + 1; j < gEvents.size() && gEvents[j].kind != Event::Open; j++)
-            if (gEvents[j].kind == Event::Delete && Components(gEvents[j].path) == Components(kListPath))
+            if (gEvents[j].kind == Event::Delete && Normalized(gEvents[j].path) == kList)
                 deletedAfterClose = true;
         if (!deletedAfterClose)
             Broken("the list was not deleted after it was closed", in);
@@ -264,46 +257,12 @@ void CheckList(const fuzzinput::PassInput& in)
 
 // ---- the device ----
 //
-// One base device is laid down when the process starts and kept: every
-// input adds its installation folder and its list, runs, is checked, and
-// then the device is put back to the base. Only what the run could change
-// is put back (the folders the list may reach and what the input added);
-// the rest is what the oracle has just found unchanged. Every
-// kFullCheckEvery inputs the whole device is compared with the base, so
-// that an input always runs on the same device, run alone or in a campaign.
+// Every input runs on a device of its own, held in memory: the base laid
+// down afresh, then the input's installation folder and list. Nothing one
+// input leaves can change what the next one meets.
 
-constexpr unsigned kFullCheckEvery = 1024;
-
-// Makes each missing folder of a device path; false when one cannot be
-// made. The first folder it made is kept in made, for taking away. Once one
-// folder on the way is missing so are all below it, so the first missing
-// one is found by halving, and all are made in one call.
-bool MakeFolder(std::u16string_view devicePath, std::optional<std::u16string>* made = nullptr)
-{
-    std::vector<std::u16string> prefixes;
-    std::u16string partial;
-    for (const std::u16string& part : Components(devicePath))
-        prefixes.push_back(partial += u"\\" + part);
-    size_t present = 0, missing = prefixes.size();  // prefixes[present - 1] is a folder
-    while (present < missing) {
-        size_t middle = (present + missing) / 2;
-        auto entry = device::Inspect(prefixes[middle]);
-        if (!entry || !entry->exists) {
-            missing = middle;
-        } else if (!entry->isFolder) {
-            return false;
-        } else {
-            present = middle + 1;
-        }
-    }
-    if (missing == prefixes.size())
-        return true;
-    // A name the host refuses stops the making part of the way down.
-    bool whole = device::MakeFolders(prefixes.back()) == 0;
-    if (auto first = device::Inspect(prefixes[missing]); made && !*made && first && first->exists)
-        *made = prefixes[missing];
-    return whole;
-}
+// Makes each missing folder of a device path; false when one cannot be made.
+bool MakeFolder(std::u16string_view devicePath) { return device::MakeFolders(devicePath) == 0; }
 
 // Lines of the list cut at CR LF, as the pass will see their names.
 std::vector<std::u16string> ListNames(const std::string& list, unsigned codePage)
@@ -336,21 +295,13 @@ constexpr BaseEntry kBaseDevice[] = {
     {u"\\KD Folder\\System Files\\OLD.DLL", false}, {u"\\Program Files\\APP.DLL", false},
 };
 constexpr std::string_view kBaseBytes = "outside";
-const std::string kFolderMark("\0folder", 7);
 
 struct Snapshot {
     std::map<std::string, std::string> files;  // host path under the root: contents, or kFolderMark
-    std::set<std::u16string> keys;             // full key paths, case-folded
-};
-
-struct Base {
-    Snapshot device;                           // the base device as the host holds it
-    std::map<std::string, std::u16string> at;  // each base entry's host path: its device path
     device::Registry registry;
 };
-Base gBase;
-hosttree::Folder gRootFd;  // the root, for the snapshots
-unsigned gInputs = 0;
+
+device::Registry gBaseRegistry;
 
 // The folders the list may reach, as host paths beneath the root ("." for
 // the root itself), nullopt where a folder on the way is missing.
@@ -378,221 +329,138 @@ ReachHost ReachOf(const std::u16string& installDir)
     return {{relative(installDir), relative(u"\\Windows"), relative(u"\\KD Folder\\System Files")}};
 }
 
-std::string Joined(const std::string& folder, const std::string& name)
-{
-    return folder.empty() ? name : folder + "/" + name;
-}
-
-std::string ParentOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// The files and folders beneath folder, except those the reach covers.
-void Walk(int folder, const std::string& relative, const ReachHost* reach, Snapshot& s)
-{
-    std::vector<hosttree::Entry> entries;
-    if (!hosttree::List(folder, entries)) {
-        s.files[Joined(relative, "?")] = "unreadable";
-        return;
-    }
-    for (const hosttree::Entry& entry : entries) {
-        std::string path = Joined(relative, entry.name);
-        if (reach && reach->Covers(path))
-            continue;
-        std::string& seen = s.files[path];
-        if (entry.type == DT_DIR) {
-            seen = kFolderMark;
-            if (hosttree::Folder sub(folder, entry.name.c_str()); sub)
-                Walk(sub.get(), path, reach, s);
-        } else if (entry.type != DT_REG || !hosttree::ReadAll(folder, entry.name.c_str(), seen)) {
-            seen = std::string("\0not a readable file", 20);
-        }
-    }
-}
-
-void CollectKeys(const device::RegKey& key, const std::u16string& path, std::set<std::u16string>& out)
-{
-    out.insert(path);
-    for (const auto& [folded, child] : key.subkeys)
-        CollectKeys(child, path + u"\\" + folded, out);
-}
-
-// The device outside the reach (the whole device without one), and every key.
-Snapshot Take(const ReachHost* reach)
+// The device outside the reach, and every key.
+Snapshot Take(const ReachHost& reach)
 {
     Snapshot s;
-    if (!reach || !reach->Covers(""))
-        Walk(gRootFd.get(), "", reach, s);
-    for (const auto& [name, key] : device::TheRegistry().Roots())
-        CollectKeys(key, device::FromUtf8(name), s.keys);
+    s.files = fuzzinput::Contents([&](const std::string& path) { return reach.Covers(path); });
+    s.registry = device::TheRegistry();
     return s;
 }
 
+// The base through the door itself: its names are plain ASCII, spelled on
+// the host as on the device, so the device's calls would only add to what
+// every input costs.
 void LayBase()
 {
-    for (const BaseEntry& entry : kBaseDevice)
-        if (entry.folder ? !MakeFolder(entry.path) : device::PutFileBytes(entry.path, kBaseBytes) != 0) {
-            std::fprintf(stderr, "fuzz_pass: cannot lay the base device down in %s\n", gRoot.c_str());
+    fuzzinput::FreshDevice();
+    const hostdoor::Beneath& root = device::RootDoor();
+    for (const BaseEntry& entry : kBaseDevice) {
+        std::string path = device::ToUtf8(std::u16string_view(entry.path).substr(1));
+        std::replace(path.begin(), path.end(), '\\', '/');
+        size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "" : path.substr(0, slash), name = path.substr(slash + 1);
+        hostdoor::Fd holder;
+        int error = root.OpenFolder(folder, holder);
+        if (error == 0)
+            error = entry.folder ? hostdoor::MakeFolder(holder.get(), name)
+                                 : hostdoor::WriteWhole(holder.get(), name, 0644, false,
+                                                        [](int fd) { return hostdoor::WriteAll(fd, kBaseBytes); });
+        if (error != 0) {
+            std::fprintf(stderr, "fuzz_pass: cannot lay the base device down: error %d at %s\n", error, path.c_str());
             std::exit(1);
         }
-    gBase.at.clear();
-    for (const BaseEntry& entry : kBaseDevice)
-        gBase.at[*device::HostRelative(entry.path)] = entry.path;
-    gBase.device = Take(nullptr);
-}
-
-// Empties the root through the host and lays the base down again.
-void RebuildBase()
-{
-    std::vector<hosttree::Entry> entries;
-    hosttree::List(gRootFd.get(), entries);
-    for (const hosttree::Entry& entry : entries) {
-        std::error_code ignored;
-        fs::remove_all(gRoot / entry.name, ignored);
     }
-    LayBase();
-}
-
-// Puts one base folder's own entries back as the base holds them.
-bool RestoreFolder(const std::string& relative)
-{
-    hosttree::Folder opened;
-    if (!relative.empty())
-        opened = hosttree::Folder(gRootFd.get(), relative.c_str());
-    int folder = relative.empty() ? gRootFd.get() : opened.get();
-    std::vector<hosttree::Entry> entries;
-    if (folder < 0 || !hosttree::List(folder, entries))
-        return false;
-    std::set<std::string> present;
-    for (const hosttree::Entry& entry : entries) {
-        std::string path = Joined(relative, entry.name);
-        auto base = gBase.device.files.find(path);
-        bool wanted = base != gBase.device.files.end();
-        if (wanted && base->second == kFolderMark && entry.type == DT_DIR) {
-            present.insert(path);
-            continue;
-        }
-        std::string bytes;
-        if (wanted && entry.type == DT_REG && hosttree::ReadAll(folder, entry.name.c_str(), bytes) &&
-            bytes == base->second) {
-            present.insert(path);
-            continue;
-        }
-        std::error_code error;
-        fs::remove_all(gRoot / path, error);
-        if (error)
-            return false;
-    }
-    for (const auto& [path, devicePath] : gBase.at) {
-        if (present.count(path) || ParentOf(path) != relative)
-            continue;
-        const std::string& bytes = gBase.device.files.at(path);
-        if (bytes == kFolderMark ? !MakeFolder(devicePath) : device::PutFileBytes(devicePath, bytes) != 0)
-            return false;
-    }
-    return true;
-}
-
-// The device back to its base after a run: what the input added taken
-// away, and each base folder the list could reach put back.
-void Restore(const ReachHost& reach, const std::optional<std::u16string>& madeFolder)
-{
-    bool restored = !madeFolder || device::RemoveEntry(*madeFolder) == 0;
-    if (restored && reach.Covers(""))
-        restored = RestoreFolder("");
-    for (const auto& [path, bytes] : gBase.device.files)
-        if (restored && bytes == kFolderMark && reach.Covers(path))
-            restored = RestoreFolder(path);
-    if (!restored)
-        RebuildBase();
-}
-
-// The whole device against the base, now and then: a device not put back
-// would make an input's outcome depend on the inputs before it.
-void CheckRestored()
-{
-    Snapshot now = Take(nullptr);
-    if (now.files == gBase.device.files)
-        return;
-    std::fprintf(stderr, "fuzz_pass: the device was not put back to its base after an input:\n");
-    for (const auto& [path, bytes] : now.files)
-        if (!gBase.device.files.count(path) || gBase.device.files.at(path) != bytes)
-            std::fprintf(stderr, "  differs or added: %s\n", path.c_str());
-    for (const auto& [path, bytes] : gBase.device.files)
-        if (!now.files.count(path))
-            std::fprintf(stderr, "  missing: %s\n", path.c_str());
-    std::abort();
 }
 
 // The input's part of the device: the installation folder with files in it
 // and a file for every name the list gives, the keys the list names, the
-// list. Returns the first folder it made, to take away after the run.
-std::optional<std::u16string> LayDownInput(const fuzzinput::PassInput& in, const std::u16string& installDir,
-                                           unsigned codePage)
+// list.
+void LayDownInput(const fuzzinput::PassInput& in, const std::u16string& installDir, unsigned codePage)
 {
-    std::optional<std::u16string> made;
     std::vector<std::u16string> names = ListNames(in.list, codePage);
-    if (MakeFolder(installDir, &made)) {
-        MakeFolder(installDir + u"\\SUB", &made);
+    if (MakeFolder(installDir)) {
+        MakeFolder(installDir + u"\\SUB");
         for (const char16_t* name : {u"APP.DLL", u"A", u"SUB\\C.DLL"})
             device::PutFileBytes(installDir + u"\\" + name, "installed");
-        auto installHost = device::HostRelative(installDir);
+        device::names::SplitPath installSplit = device::names::Split(installDir);
         for (const std::u16string& name : names)
-            fuzzinput::PutNamed(installDir, installHost, name);
+            fuzzinput::PutNamed(installDir, installSplit, name);
     }
-    device::TheRegistry() = gBase.registry;
+    device::TheRegistry() = gBaseRegistry;
     for (const std::u16string& name : names)
         if (!name.empty() && name.find(u"\\\\") == std::u16string::npos)
             device::TheRegistry().Create(u"HKLM\\Software\\Apps\\" + name);
     device::PutFileBytes(kListPath, in.list);
-    return made;
 }
 
 // ---- what changed ----
 
-void CheckSnapshot(const Snapshot& before, const Snapshot& after, const fuzzinput::PassInput& in)
+// A key gone from below root: allowed only below HKLM "Software\Apps\<name>"
+// and the per-user key. path holds the folded names below the root.
+bool MayDelete(const std::string& root, const std::vector<std::u16string_view>& path)
 {
-    std::set<std::string> paths;
-    for (const auto& [path, contents] : before.files)
-        paths.insert(path);
-    for (const auto& [path, contents] : after.files)
-        paths.insert(path);
-    for (const std::string& path : paths) {
-        auto was = before.files.find(path), is = after.files.find(path);
-        bool same = was != before.files.end() && is != after.files.end() && was->second == is->second;
-        if (!same)
-            Broken("changed " + path + " outside the folders the list may reach", in);
+    auto is = [&](size_t i, std::u16string_view name) { return path.size() > i && path[i] == name; };
+    if (root == "HKEY_LOCAL_MACHINE")
+        return is(1, u"SOFTWARE") && is(2, u"APPS") && path.size() > 3 && !path[3].empty();
+    if (root == "HKEY_CURRENT_USER")
+        return is(1, u"SOFTWARE") && is(2, u"QUORM") && is(3, u"PALVEX");
+    return false;
+}
+
+std::string KeyName(const std::string& root, const std::vector<std::u16string_view>& path)
+{
+    std::string name = root;
+    for (size_t i = 1; i < path.size(); i++)
+        name += "\\" + device::ToUtf8(path[i]);
+    return name;
+}
+
+// Every key below was as before, or deleted where a key may be; and no key
+// appeared.
+void CompareKeys(const device::RegKey& was, const device::RegKey* is, const std::string& root,
+                 std::vector<std::u16string_view>& path, const fuzzinput::PassInput& in)
+{
+    if (!is) {
+        if (!MayDelete(root, path))
+            Broken("deleted the key " + KeyName(root, path), in);
+        return;
     }
-    for (const std::u16string& key : before.keys) {
-        if (after.keys.count(key))
-            continue;
-        std::u16string upper = key;
-        std::transform(upper.begin(), upper.end(), upper.begin(), FoldAscii);
-        const std::u16string apps = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\APPS\\";
-        const std::u16string user = u"HKEY_CURRENT_USER\\SOFTWARE\\QUORM\\PALVEX";
-        bool allowed = (upper.starts_with(apps) && upper.size() > apps.size()) || upper == user ||
-                       upper.starts_with(user + u"\\");
-        if (!allowed)
-            Broken("deleted the key " + device::ToUtf8(key), in);
+    for (const auto& [folded, child] : was.subkeys) {
+        auto now = is->subkeys.find(folded);
+        path.push_back(folded);
+        CompareKeys(child, now == is->subkeys.end() ? nullptr : &now->second, root, path, in);
+        path.pop_back();
     }
-    if (after.keys.size() > before.keys.size())
-        Broken("a key appeared", in);
+    for (const auto& [folded, child] : is->subkeys)
+        if (!was.subkeys.count(folded)) {
+            path.push_back(folded);
+            Broken("a key appeared: " + KeyName(root, path), in);
+        }
+}
+
+// The device outside the reach and the registry now, against before.
+void CheckSnapshot(const Snapshot& before, const ReachHost& reach, const fuzzinput::PassInput& in)
+{
+    Snapshot after;
+    after.files = fuzzinput::Contents([&](const std::string& path) { return reach.Covers(path); });
+    const device::Registry& registry = device::TheRegistry();
+    if (after.files != before.files) {
+        for (const auto& [path, contents] : before.files)
+            if (auto now = after.files.find(path); now == after.files.end() || now->second != contents)
+                Broken("changed " + path + " outside the folders the list may reach", in);
+        for (const auto& [path, contents] : after.files)
+            if (!before.files.count(path))
+                Broken("made " + path + " outside the folders the list may reach", in);
+    }
+    for (const auto& [name, key] : before.registry.Roots()) {
+        std::vector<std::u16string_view> path{u""};
+        auto now = registry.Roots().find(name);
+        CompareKeys(key, now == registry.Roots().end() ? nullptr : &now->second, name, path, in);
+    }
+    for (const auto& [name, key] : registry.Roots())
+        if (!before.registry.Roots().count(name))
+            Broken("a key appeared: " + name, in);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    gRoot = fuzzinput::MakeScratchRoot("fuzz_pass");
-    fuzzinput::FreshDevice(gRoot);
-    gRootFd = hosttree::Folder(AT_FDCWD, gRoot.c_str());
     for (const char16_t* key : {u"HKLM\\Software\\Apps\\Game\\Sub", u"HKLM\\Software\\Apps\\APP", u"HKLM\\Software\\AppsX",
                                 u"HKLM\\Software\\Other", u"HKLM\\Apps\\Game", u"HKCU\\Software\\QUORM\\PALVEX\\Sub",
                                 u"HKCU\\Software\\QUORM\\Other", u"HKCU\\Software\\Apps\\Game"})
-        gBase.registry.Create(key);
-    LayBase();
+        gBaseRegistry.Create(key);
     return 0;
 }
 
@@ -602,14 +470,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned codePage = in.codePage932 ? 932 : 1252;
     std::u16string installDir = device::FromUtf8(in.installDir);
 
-    // device::Reset() less its forgetting of the folders, which stay.
     device::ClearFaults();
     device::SetTraceSink(nullptr);
     device::SetCodePage(codePage);
     device::SetLastError(0);
-    std::optional<std::u16string> madeFolder = LayDownInput(in, installDir, codePage);
+    LayBase();
+    LayDownInput(in, installDir, codePage);
     ReachHost reach = ReachOf(installDir);
-    Snapshot before = Take(&reach);
+    Snapshot before = Take(reach);
 
     gEvents.clear();
     int boxes = 0;
@@ -625,15 +493,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (boxes != 1)
         Broken(std::to_string(boxes) + " message boxes", in);
     Reach fileReach;
-    fileReach.installDir = Components(installDir);
+    fileReach.installDir = Normalized(installDir);
     CheckReach(fileReach, in);
     CheckList(in);
     if (!(ReachOf(installDir) == reach))
         Broken("the folders the list may reach are found elsewhere after the run", in);
-    CheckSnapshot(before, Take(&reach), in);
+    CheckSnapshot(before, reach, in);
 
-    Restore(reach, madeFolder);
-    if (++gInputs % kFullCheckEvery == 0)
-        CheckRestored();
+    // Everything the input made goes with it, so that libFuzzer's leak check
+    // (run whenever an input ends with more allocations than it freed) has
+    // nothing to look at.
+    device::SetRoot("", hostdoor::Beneath());
+    device::TheRegistry() = device::Registry();
     return 0;
 }

@@ -9,6 +9,7 @@
 #   SECONDS   how long each target runs
 #   TARGET    pass, checker, ... (all when none is given)
 #   JOBS      targets run at once (the number of cores unless set)
+#   RUNS      inputs after which a target stops early (no limit unless set)
 #
 # Findings (crash-*, leak-*, timeout-*, oom-*) are kept in
 # build/fuzz/campaign/<target>/; the logs beside them. Exit 0 when no
@@ -16,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { sed -n '2,16s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,17s/^# \{0,1\}//p' "$0"; }
 case "${1:-}" in
   -h | --help) usage; exit 0 ;;
   '' | *[!0-9]*) usage >&2; exit 2 ;;
@@ -51,7 +52,7 @@ run_one() {
   rm -rf "$dir"
   mkdir -p "$dir/found"
   # A finding stops the target early; its input is kept as an artifact.
-  "build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
+  "build/fuzz/fuzz_$target" -max_total_time="$seconds" -runs="${RUNS:--1}" -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$dir/" "$dir/found" "fuzz/corpus/$target" >"$dir/run.log" 2>&1 || true
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -41,13 +42,14 @@ std::string IconvName(unsigned codePage)
 
 char16_t DefaultChar(unsigned codePage) { return codePage == 932 ? u'\u30FB' : u'?'; }
 
+// A conversion descriptor, opened once a thread and kept: opening one costs
+// more than converting a line. Each use starts from the initial state.
 class Iconv {
 public:
-    Iconv(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
-    ~Iconv()
+    Iconv(const std::string& to, const std::string& from) : cd_(Cached(to + "\n" + from, to, from))
     {
         if (ok())
-            iconv_close(cd_);
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     }
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
@@ -55,6 +57,23 @@ public:
     iconv_t get() const { return cd_; }
 
 private:
+    struct Open {
+        iconv_t cd;
+        ~Open()
+        {
+            if (cd != reinterpret_cast<iconv_t>(-1))
+                iconv_close(cd);
+        }
+    };
+    static iconv_t Cached(const std::string& key, const std::string& to, const std::string& from)
+    {
+        thread_local std::map<std::string, std::unique_ptr<Open>> open;
+        std::unique_ptr<Open>& slot = open[key];
+        if (!slot)
+            slot.reset(new Open{iconv_open(to.c_str(), from.c_str())});
+        return slot->cd;
+    }
+
     iconv_t cd_;
 };
 

@@ -141,7 +141,9 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
         r.exists = r.isFolder = true;
         return r;
     }
+    // Grown in place: a path is resolved on every call, and each allocation shows.
     std::string current;
+    current.reserve(devicePath.size() * 3);
     for (size_t i = 0; i + 1 < parsed.components.size(); i++) {
         auto next = internal::FindInFolder(current, parsed.components[i]);
         if (!next || next->type == internal::EntryType::File ||
@@ -149,13 +151,15 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
             r.error = ERROR_PATH_NOT_FOUND;
             return r;
         }
-        current = Joined(current, next->name);
+        if (!current.empty())
+            current += '/';
+        current += next->name;
     }
     std::u16string_view last = parsed.components.back();
     auto entry = internal::FindInFolder(current, last);
-    r.parent = current;
-    r.name = entry ? entry->name : ToUtf8(last);
+    r.name = entry ? std::move(entry->name) : ToUtf8(last);
     r.rel = Joined(current, r.name);
+    r.parent = std::move(current);
     r.listed = entry.has_value();
     struct stat st;
     if (r.listed && describe && OpenFolderOf(r) && hostdoor::StatEntry(r.folder, r.name, st) == 0)
@@ -234,6 +238,8 @@ DWORD CopyAtomic(int from, const struct stat& source, Resolved& to)
         return ERROR_PATH_NOT_FOUND;
     int error = hostdoor::WriteWhole(to.folder, to.name, source.st_mode & 07777, to.exists,
                                      [&](int fd) { return hostdoor::CopyBytes(from, fd, source.st_size); });
+    if (error == 0)
+        internal::NoteMade(to.parent, to.name, internal::EntryType::File);
     return HostError(error);
 }
 
@@ -291,21 +297,29 @@ int MakeFolders(std::u16string_view devicePath)
     ParsedPath parsed = ParseDevicePath(devicePath);
     if (parsed.error != ERROR_SUCCESS)
         return EINVAL;
-    std::u16string partial;
+    // One folder at a time from the top, each looked up in the one above it,
+    // so that a deep path costs one lookup a level.
+    std::string current;
     for (std::u16string_view part : parsed.components) {
-        partial += u'\\';
-        partial += part;
         internal::SyncFolders();
-        Resolved r = Resolve(partial);
-        if (r.error != ERROR_SUCCESS)
+        auto entry = internal::FindInFolder(current, part);
+        Resolved holder;
+        holder.parent = current;
+        if (!OpenFolderOf(holder))
             return ENOTDIR;
-        if (r.exists && !r.isFolder)
-            return r.plain ? ENOTDIR : hostdoor::kNotPlain;
-        if (!r.exists && !OpenFolderOf(r))
-            return ENOTDIR;
-        if (!r.exists)
-            if (int error = hostdoor::MakeFolder(r.folder, r.name))
+        std::string name = entry ? entry->name : ToUtf8(part);
+        if (!entry) {
+            if (int error = hostdoor::MakeFolder(holder.folder, name))
                 return error;
+            internal::NoteMade(current, name, internal::EntryType::Folder);
+        } else if (entry->type != internal::EntryType::Folder) {
+            struct stat st;
+            if (hostdoor::StatEntry(holder.folder, name, st) != 0)
+                return ENOTDIR;
+            if (!S_ISDIR(st.st_mode))
+                return hostdoor::IsPlain(st) ? ENOTDIR : hostdoor::kNotPlain;
+        }
+        current = Joined(current, name);
     }
     return 0;
 }
@@ -322,7 +336,10 @@ int PutFile(std::u16string_view devicePath, mode_t mode, const hostdoor::Filler&
         return hostdoor::kNotPlain;
     if (!OpenFolderOf(r))
         return ENOENT;
-    return hostdoor::WriteWhole(r.folder, r.name, mode, r.exists, fill);
+    int error = hostdoor::WriteWhole(r.folder, r.name, mode, r.exists, fill);
+    if (error == 0)
+        internal::NoteMade(r.parent, r.name, internal::EntryType::File);
+    return error;
 }
 
 int PutFileBytes(std::u16string_view devicePath, std::string_view bytes, mode_t mode)
@@ -349,7 +366,7 @@ int GetFileBytes(std::u16string_view devicePath, std::string& bytes, size_t limi
     bytes.assign(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        ssize_t n = hostdoor::Read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -373,7 +390,7 @@ int SetFileMode(std::u16string_view devicePath, mode_t mode)
         return ENOENT;
     if (int error = hostdoor::OpenFile(r.folder, r.name, O_RDONLY, fd))
         return error;
-    return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    return hostdoor::ChangeMode(fd.get(), mode);
 }
 
 int RemoveEntry(std::u16string_view devicePath)
@@ -386,7 +403,10 @@ int RemoveEntry(std::u16string_view devicePath)
         return EINVAL;
     if (!OpenFolderOf(r))
         return ENOENT;
-    return hostdoor::RemoveTree(r.folder, r.name);
+    int error = hostdoor::RemoveTree(r.folder, r.name);
+    if (error == 0)
+        internal::NoteRemoved(r.parent, r.name);
+    return error;
 }
 
 namespace internal {
@@ -394,7 +414,7 @@ void CloseAllHandles()
 {
     std::lock_guard lock(gHandlesMutex);
     for (auto& [id, open] : gHandles)
-        ::close(open.fd);
+        hostdoor::Close(open.fd);
     gHandles.clear();
 }
 }  // namespace internal
@@ -467,7 +487,7 @@ extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
     DWORD total = 0;
     char* out = static_cast<char*>(buffer);
     while (total < bytesToRead) {
-        ssize_t n = ::read(open->fd, out + total, bytesToRead - total);
+        ssize_t n = hostdoor::Read(open->fd, out + total, bytesToRead - total);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -512,7 +532,7 @@ extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, 
                                 : static_cast<int64_t>(distance);
     // One seek: the only way it fails on an open file with a valid method
     // is a position before the start (EINVAL).
-    off_t now = ::lseek(open->fd, move, whence);
+    off_t now = hostdoor::Seek(open->fd, move, whence);
     if (now < 0)
         return call.Fail(INVALID_SET_FILE_POINTER, errno == EINVAL ? ERROR_NEGATIVE_SEEK : device::HostError(errno),
                          "INVALID_SET_FILE_POINTER");
@@ -531,7 +551,7 @@ extern "C" BOOL CloseHandle(HANDLE object)
     if (found == device::gHandles.end())
         return call.Fail(FALSE, ERROR_INVALID_HANDLE, "FALSE");
     // A close that reports failure still closes, as on the device.
-    ::close(found->second.fd);
+    hostdoor::Close(found->second.fd);
     device::gHandles.erase(found);
     if (call.injected())
         return call.Fail(FALSE, call.injectedError(), "FALSE");
@@ -611,6 +631,7 @@ extern "C" BOOL DeleteFileW(LPCWSTR fileName)
                                                      : device::HostError(hostdoor::RemoveFile(r.folder, r.name));
     if (error != ERROR_SUCCESS)
         return call.Fail(FALSE, error, "FALSE");
+    device::internal::NoteRemoved(r.parent, r.name);
     return call.Succeed(TRUE, "TRUE");
 }
 

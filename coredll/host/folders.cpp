@@ -15,6 +15,8 @@
 // within the file system's timestamp granularity. On a file system whose
 // changes inotify may not see (network and FUSE mounts), or when inotify is
 // unavailable, each lookup tries the exact spelling and scans the folder.
+// A folder held in memory has no inotify, but counts its own changes: its
+// index is listed again when the count moved.
 #include "coredll/host/internal.h"
 
 #include <cerrno>
@@ -81,6 +83,7 @@ struct Folder {
     std::string path;
     hostdoor::Fd handle;  // opened beneath the root when the folder was listed
     int watch = -1;
+    long version = -1;    // a folder in memory: its count when listed
     // By case-folded name: every spelling on the host, usually one.
     std::unordered_map<std::u16string, std::vector<Spelling>> entries;
 
@@ -163,10 +166,20 @@ public:
     Folder* Indexed(const std::string& path)
     {
         auto found = byPath_.find(path);
-        if (found != byPath_.end())
+        if (found != byPath_.end() && found->second.version < 0)
             return &found->second;
+        if (found != byPath_.end())
+            return Current(found->second);
         hostdoor::Fd handle;
-        if (!Open() || RootDoor().OpenFolder(path, handle) != 0 || !WatchableFileSystem(handle.get()))
+        if (RootDoor().OpenFolder(path, handle) != 0)
+            return nullptr;
+        if (hostdoor::IsMemory(handle.get())) {
+            Folder& folder = byPath_[path];
+            folder.path = path;
+            folder.handle = std::move(handle);
+            return Current(folder);
+        }
+        if (!WatchableFileSystem(handle.get()) || !Open())
             return nullptr;
         // Watched through its handle: the folder opened beneath the root,
         // whatever its path names by the time the watch is added.
@@ -192,7 +205,43 @@ public:
         return &folder;
     }
 
+    // A change made just now in a folder in memory: applied to its index
+    // when it is the only change since the index was current.
+    void Noted(const std::string& path, const std::string& name, EntryType type, bool removed)
+    {
+        auto found = byPath_.find(path);
+        if (found == byPath_.end() || found->second.version < 0)
+            return;
+        Folder& folder = found->second;
+        if (hostdoor::MemoryFolderVersion(folder.handle.get()) != folder.version + 1)
+            return;
+        if (removed)
+            folder.Remove(name);
+        else
+            folder.Add(name, type);
+        folder.version++;
+    }
+
 private:
+    // A folder in memory, listed again when it changed since; nullptr (and
+    // forgotten) once it is removed.
+    Folder* Current(Folder& folder)
+    {
+        long version = hostdoor::MemoryFolderVersion(folder.handle.get());
+        if (version == folder.version)
+            return &folder;
+        folder.entries.clear();
+        folder.version = version;
+        if (version >= 0 && hostdoor::ListFolder(folder.handle.get(), [&](const std::string& name, unsigned char type) {
+                                folder.Add(name, TypeOf(type));
+                            }) == 0)
+            return &folder;
+        std::string path = folder.path;
+        retired_.push_back(std::move(folder.handle));
+        byPath_.erase(path);
+        return nullptr;
+    }
+
     bool Open()
     {
         if (fd_ < 0 && !unavailable_) {
@@ -318,10 +367,25 @@ std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16strin
     return FolderEntry{spelling->host, spelling->type};
 }
 
-void ForgetFolders()
+void NoteMade(const std::string& folder, const std::string& name, EntryType type)
 {
     std::lock_guard lock(gMutex);
+    TheWatcher().Noted(folder, name, type, false);
+}
+
+void NoteRemoved(const std::string& folder, const std::string& name)
+{
+    std::lock_guard lock(gMutex);
+    TheWatcher().Noted(folder, name, EntryType::Unknown, true);
+}
+
+void ForgetFolders()
+{
+    // Called between platform calls only (a new root, Reset): no call holds
+    // a handle of the index, so the handles close at once.
+    std::lock_guard lock(gMutex);
     TheWatcher().Forget();
+    TheWatcher().CloseRetired();
 }
 
 }  // namespace device::internal

@@ -7,6 +7,7 @@
 // compared with the root's. Either way no ".." and no link is ever followed,
 // so a folder swapped for a link between a check and a use changes nothing.
 #include "coredll/host/hostdoor.h"
+#include "coredll/host/memorydoor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,8 +44,36 @@ int Fd::release()
 void Fd::reset(int fd)
 {
     if (fd_ >= 0)
-        ::close(fd_);
+        Close(fd_);
     fd_ = fd;
+}
+
+bool IsMemory(int fd) { return memory::Is(fd); }
+long MemoryFolderVersion(int fd) { return memory::Version(fd); }
+
+void Close(int fd)
+{
+    if (memory::Is(fd))
+        memory::Close(fd);
+    else if (fd >= 0)
+        ::close(fd);
+}
+
+ssize_t Read(int fd, void* buffer, size_t size)
+{
+    return memory::Is(fd) ? memory::Read(fd, buffer, size) : ::read(fd, buffer, size);
+}
+
+off_t Seek(int fd, off_t offset, int whence)
+{
+    return memory::Is(fd) ? memory::Seek(fd, offset, whence) : ::lseek(fd, offset, whence);
+}
+
+int ChangeMode(int fd, mode_t mode)
+{
+    if (memory::Is(fd))
+        return memory::ChangeMode(fd, mode);
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 bool IsPlain(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
@@ -169,6 +198,18 @@ int Beneath::Open(const std::filesystem::path& folder, Beneath& out)
     return 0;
 }
 
+int Beneath::OpenMemory(Beneath& out)
+{
+    int fd = -1;
+    if (int error = memory::NewRoot(fd))
+        return error;
+    out.fd_.reset(fd);
+    struct stat st;
+    memory::Stat(fd, st);
+    out.dev_ = st.st_dev;
+    return 0;
+}
+
 int Beneath::OpenBelow(const Beneath& parent, std::string_view path, Beneath& out)
 {
     Fd fd;
@@ -184,8 +225,14 @@ int Beneath::OpenFolder(std::string_view path, Fd& out) const
     if (!fd_)
         return EBADF;
     int flags = O_RDONLY | O_DIRECTORY;
-    std::string p = path.empty() ? std::string(".") : std::string(path);
     int fd = -1;
+    if (memory::Is(fd_.get())) {
+        if (int error = memory::Open(fd_.get(), path, flags, fd))
+            return error == ENOTDIR ? kNotPlain : error;
+        out.reset(fd);
+        return 0;
+    }
+    std::string p = path.empty() ? std::string(".") : std::string(path);
     if (!gNoOpenat2) {
         fd = Openat2(fd_.get(), p.c_str(), flags);
         if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
@@ -204,6 +251,8 @@ int StatEntry(int folder, const std::string& name, struct stat& st)
 {
     if (!SingleName(name))
         return EINVAL;
+    if (memory::Is(folder))
+        return memory::StatAt(folder, name, st);
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
@@ -211,6 +260,19 @@ int OpenFile(int folder, const std::string& name, int flags, Fd& out, struct sta
 {
     if (!SingleName(name))
         return EINVAL;
+    if (memory::Is(folder)) {
+        int fd = -1;
+        if (int error = memory::Open(folder, name, flags, fd))
+            return error;
+        Fd opened(fd);
+        struct stat own;
+        struct stat& info = st ? *st : own;
+        memory::Stat(fd, info);
+        if (S_ISDIR(info.st_mode))
+            return EISDIR;
+        out = std::move(opened);
+        return 0;
+    }
     // O_NOFOLLOW refuses a link; O_NONBLOCK makes a FIFO answer at once
     // instead of waiting for a writer (and changes nothing for a regular
     // file, whose reads never block); O_NOCTTY keeps a terminal from
@@ -234,6 +296,13 @@ int OpenSubfolder(int folder, const std::string& name, Fd& out)
 {
     if (!SingleName(name))
         return EINVAL;
+    if (memory::Is(folder)) {
+        int fd = -1;
+        if (int error = memory::Open(folder, name, O_RDONLY | O_DIRECTORY, fd))
+            return error == ENOTDIR ? kNotPlain : error;
+        out.reset(fd);
+        return 0;
+    }
     Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         return errno == ELOOP || errno == ENOTDIR ? kNotPlain : errno;
@@ -247,6 +316,8 @@ int MakeFolder(int folder, const std::string& name, mode_t mode)
         return EINVAL;
     if (int error = Faulted(HostOp::MakeFolder, name))
         return error;
+    if (memory::Is(folder))
+        return memory::MakeFolder(folder, name, mode);
     return ::mkdirat(folder, name.c_str(), mode) == 0 ? 0 : errno;
 }
 
@@ -256,11 +327,15 @@ int RemoveFile(int folder, const std::string& name)
         return EINVAL;
     if (int error = Faulted(HostOp::Remove, name))
         return error;
+    if (memory::Is(folder))
+        return memory::Remove(folder, name, false);
     return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int ListFolder(int folder, const std::function<void(const std::string&, unsigned char)>& visit)
 {
+    if (memory::Is(folder))
+        return memory::List(folder, visit);
     int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0)
         return errno;
@@ -304,6 +379,8 @@ int RemoveTree(int folder, const std::string& name)
             first = error;
     if (first != 0)
         return first;
+    if (memory::Is(folder))
+        return memory::Remove(folder, name, true);
     return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
@@ -433,6 +510,8 @@ bool CanWrite(int folder)
         errno = error;
         return false;
     }
+    if (memory::Is(folder))
+        return memory::CanWrite(folder);
 #if defined(O_TMPFILE)
     Fd probe(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (probe)
@@ -449,6 +528,19 @@ int WriteWhole(int folder, const std::string& name, mode_t mode, bool replace, c
         return EINVAL;
     if (int error = Faulted(HostOp::Create, name))
         return error;
+    if (memory::Is(folder)) {
+        int fd = -1;
+        if (int error = memory::NewUnnamed(folder, mode, fd))
+            return error;
+        Fd to(fd);
+        if (int error = fill(to.get()))
+            return error;
+        if (int error = Faulted(HostOp::Write, name))
+            return error;
+        if (int error = Faulted(HostOp::Publish, name))
+            return error;
+        return memory::Publish(to.get(), folder, name, replace);
+    }
 #if defined(O_TMPFILE)
     Fd to(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (!to && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -479,6 +571,23 @@ int WriteWhole(int folder, const std::string& name, mode_t mode, bool replace, c
 
 int CopyBytes(int from, int to, off_t size)
 {
+    if (memory::Is(from) || memory::Is(to)) {
+        char buffer[16384];
+        for (off_t in = 0; in < size;) {
+            size_t want = static_cast<size_t>(std::min<off_t>(size - in, sizeof buffer));
+            ssize_t n = memory::Is(from) ? memory::ReadAt(from, buffer, want, in) : ::pread(from, buffer, want, in);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                break;
+            if (int error = WriteAll(to, std::string_view(buffer, static_cast<size_t>(n))))
+                return error;
+            in += n;
+        }
+        return 0;
+    }
     off_t in = 0;
     while (in < size) {
         size_t left = static_cast<size_t>(size - in);
@@ -500,7 +609,8 @@ int WriteAll(int fd, std::string_view bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = memory::Is(fd) ? memory::Write(fd, bytes.data() + done, bytes.size() - done)
+                                   : ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

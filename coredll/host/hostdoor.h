@@ -52,6 +52,19 @@ private:
     int fd_ = -1;
 };
 
+// Whether a handle lies in a folder held in memory (Beneath::OpenMemory).
+bool IsMemory(int fd);
+// For a folder in memory, a count that changes whenever an entry is added
+// or taken away: what inotify tells of a host folder. -1 once it is removed.
+long MemoryFolderVersion(int fd);
+
+// A handle's own calls, for whichever door it came from: as read, lseek
+// and fchmod (Read and Seek answer -1 with errno set), and its closing.
+ssize_t Read(int fd, void* buffer, size_t size);
+off_t Seek(int fd, off_t offset, int whence);
+int ChangeMode(int fd, mode_t mode);
+void Close(int fd);
+
 // True for a regular file or a folder: all a device may hold.
 bool IsPlain(const struct stat& st);
 
@@ -63,6 +76,9 @@ public:
     static int Open(const std::filesystem::path& folder, Beneath& out);
     // A folder beneath an open one, by handle; a link there is refused.
     static int OpenBelow(const Beneath& parent, std::string_view path, Beneath& out);
+    // A new, empty folder held in memory only (memorydoor.h): everything
+    // beneath it answers as the host would, and no call reaches the host.
+    static int OpenMemory(Beneath& out);
 
     bool IsOpen() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }

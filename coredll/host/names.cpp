@@ -29,6 +29,8 @@
 //     documented).
 #include "coredll/host/internal.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 namespace device::names {
@@ -67,26 +69,17 @@ std::u16string_view Trimmed(std::u16string_view component, bool last)
 
 namespace {
 
-// The raw components between separators, empty ones (repeated separators)
-// left out.
-std::vector<std::u16string_view> RawComponents(std::u16string_view path)
+// The next component at or after i (empty at the end), i moved past it.
+std::u16string_view NextComponent(std::u16string_view path, size_t& i)
 {
-    std::vector<std::u16string_view> raw;
-    size_t i = 0;
-    while (i < path.size()) {
-        while (i < path.size() && IsSeparator(path[i]))
-            i++;
-        size_t start = i;
-        while (i < path.size() && !IsSeparator(path[i]))
-            i++;
-        if (i > start)
-            raw.push_back(path.substr(start, i - start));
-    }
-    return raw;
+    while (i < path.size() && IsSeparator(path[i]))
+        i++;
+    size_t start = i;
+    while (i < path.size() && !IsSeparator(path[i]))
+        i++;
+    return path.substr(start, i - start);
 }
 
-// No name holds a forbidden character; none is longer than 255
-// characters, so a longer one is never found.
 DWORD CheckComponent(std::u16string_view component, bool last)
 {
     for (char16_t c : component)
@@ -111,9 +104,14 @@ SplitPath Split(std::u16string_view path)
         return split;
     }
     split.folderOnly = EndsInSeparator(path);
-    std::vector<std::u16string_view> raw = RawComponents(path);
-    for (size_t i = 0; i < raw.size(); i++) {
-        std::u16string_view part = raw[i];
+    // Read in one pass, with room for every component made at once: a path
+    // is split on every lookup, and each allocation shows.
+    split.components.reserve(static_cast<size_t>(std::count_if(path.begin(), path.end(), IsSeparator)) + 1);
+    size_t at = 0;
+    std::u16string_view next = NextComponent(path, at);
+    while (!next.empty()) {
+        std::u16string_view part = next;
+        next = NextComponent(path, at);
         if (part == u".")
             continue;
         if (part == u"..") {
@@ -121,7 +119,7 @@ SplitPath Split(std::u16string_view path)
                 split.components.pop_back();
             continue;
         }
-        bool last = i + 1 == raw.size();
+        bool last = next.empty();
         part = Trimmed(part, last && !split.folderOnly);
         if (part.empty())
             continue;

@@ -399,7 +399,7 @@ Registry LoadRegFile(const std::filesystem::path& file, RegFormat* format)
     std::string bytes;
     char buffer[1 << 16];
     while (error == 0) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = hostdoor::Read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -456,10 +456,10 @@ void SaveRegFile(const Registry& registry, int folder, const std::string& name, 
     if (error == 0)
         error = hostdoor::WriteWhole(folder, name, mode, true, [&](int fd) {
             // The old file's mode whatever the umask, then the bytes on disk.
-            if (::fchmod(fd, mode) != 0)
-                return errno;
+            if (int modeError = hostdoor::ChangeMode(fd, mode))
+                return modeError;
             int written = hostdoor::WriteAll(fd, bytes);
-            return written != 0 ? written : ::fsync(fd) == 0 ? 0 : errno;
+            return written != 0 || hostdoor::IsMemory(fd) ? written : ::fsync(fd) == 0 ? 0 : errno;
         });
     if (error != 0)
         throw std::system_error(error, std::generic_category(), "cannot write " + file.string());

@@ -21,18 +21,27 @@ constexpr RootName kRoots[] = {
 
 // "HKLM\Software\Apps" into its root's name and the path below it; an
 // empty component anywhere but at the end makes the path invalid.
+// A root's name, which is ASCII, against a path's first component.
+bool SameRootName(std::u16string_view given, std::string_view name)
+{
+    return given.size() == name.size() &&
+           std::equal(given.begin(), given.end(), name.begin(), [](char16_t a, char b) {
+               return internal::FoldChar(a) == internal::FoldChar(static_cast<char16_t>(b));
+           });
+}
+
 bool SplitKeyPath(std::u16string_view path, std::string& root, std::vector<std::u16string_view>& parts)
 {
     size_t slash = path.find(u'\\');
-    std::string first = ToUtf8(path.substr(0, slash));
+    std::u16string_view first = path.substr(0, slash);
     root.clear();
     for (const RootName& r : kRoots)
-        if (internal::SameFolded(FromUtf8(first), FromUtf8(r.name)) ||
-            internal::SameFolded(FromUtf8(first), FromUtf8(r.alias)))
+        if (SameRootName(first, r.name) || SameRootName(first, r.alias))
             root = r.name;
     if (root.empty())
         return false;
     parts.clear();
+    parts.reserve(static_cast<size_t>(std::count(path.begin(), path.end(), u'\\')));
     if (slash == std::u16string_view::npos)
         return true;
     std::u16string_view rest = path.substr(slash + 1);
@@ -107,6 +116,8 @@ const RegKey* RegKey::Child(std::u16string_view childName) const
 
 RegKey& RegKey::ChildOrNew(std::u16string_view childName)
 {
+    if (auto found = subkeys.find(FoldedForLookup(childName)); found != subkeys.end())
+        return found->second;
     RegKey& child = subkeys[internal::Fold(childName)];
     if (child.name.empty())
         child.name = childName;

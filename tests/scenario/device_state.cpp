@@ -26,7 +26,13 @@ std::u16string Utf16Text(const std::string& utf8) { return device::FromUtf8(utf8
 void LayDown(const Scenario& s, const std::string& root)
 {
     device::Reset();
-    device::SetRoot(root);
+    if (root.empty()) {
+        hostdoor::Beneath memory;
+        hostdoor::Beneath::OpenMemory(memory);
+        device::SetRoot("memory", std::move(memory));
+    } else {
+        device::SetRoot(root);
+    }
     if (s.codePage && !device::SetCodePage(s.codePage))
         throw std::runtime_error("code page " + std::to_string(s.codePage) + " is not available here");
     if (s.standardBase) {

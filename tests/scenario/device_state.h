@@ -8,7 +8,8 @@
 namespace scenario {
 
 // Sets the stand-in up from the scenario: root, folders, files, keys,
-// the move list, code page and faults. Throws std::runtime_error.
+// the move list, code page and faults. An empty root lays the device down in
+// memory (the door's second implementation). Throws std::runtime_error.
 void LayDown(const Scenario& s, const std::string& root);
 
 // Reads the stand-in after a run.

@@ -3,7 +3,10 @@
 // folder, calls the hook with a window of its own as the parent, and checks
 // what followed.
 //
-//   scenario_runner --module PATH/SETUP.so FILE.scn...
+//   scenario_runner --module PATH/SETUP.so [--memory] FILE.scn...
+//
+// --memory lays each device down in memory instead of a host folder: the
+// same table then holds the door's two implementations to one answer.
 #include "device_state.h"
 #include "scenario.h"
 
@@ -75,19 +78,22 @@ std::vector<std::string> Run(const Module& module, const scenario::Scenario& s, 
 int main(int argc, char** argv)
 {
     std::string modulePath;
+    bool inMemory = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--module" && i + 1 < argc)
             modulePath = argv[++i];
+        else if (arg == "--memory")
+            inMemory = true;
         else if (arg == "--help" || arg == "-h") {
-            std::cout << "usage: scenario_runner --module PATH/SETUP.so SCENARIO.scn...\n";
+            std::cout << "usage: scenario_runner --module PATH/SETUP.so [--memory] SCENARIO.scn...\n";
             return 0;
         } else
             files.push_back(arg);
     }
     if (modulePath.empty() || files.empty()) {
-        std::cerr << "usage: scenario_runner --module PATH/SETUP.so SCENARIO.scn...\n";
+        std::cerr << "usage: scenario_runner --module PATH/SETUP.so [--memory] SCENARIO.scn...\n";
         return 2;
     }
     Module module;
@@ -100,16 +106,19 @@ int main(int argc, char** argv)
         fs::path root = fs::temp_directory_path() / ("scenario-" + std::to_string(getpid()) + "-" + name);
         std::vector<std::string> problems;
         try {
-            fs::remove_all(root);
-            fs::create_directories(root);
+            if (!inMemory) {
+                fs::remove_all(root);
+                fs::create_directories(root);
+            }
             scenario::Scenario s = scenario::ParseFile(file);
-            problems = Run(module, s, root);
+            problems = Run(module, s, inMemory ? fs::path() : root);
         } catch (const std::exception& e) {
             problems.push_back(e.what());
         }
         device::Reset();
         std::error_code ignored;
-        fs::remove_all(root, ignored);
+        if (!inMemory)
+            fs::remove_all(root, ignored);
         if (problems.empty()) {
             passed++;
             std::cout << "PASS " << name << "\n";
