@@ -68,6 +68,7 @@ std::vector<std::string> Run(const Module& module, const scenario::Scenario& s, 
     else
         observed.result = module.installExit(parent, installDir.c_str(), 0, 0, 0, 0, 0);
     observed.passes = static_cast<int>(device::CallCount(device::Op::CreateFileW));
+    observed.copies = static_cast<int>(device::CallCount(device::Op::CopyFileW));
     device::ClearFaults();
     device::SetMessageResponder(nullptr);
     return scenario::Check(s, observed, scenario::HostDeviceView());

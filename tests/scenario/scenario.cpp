@@ -174,6 +174,10 @@ void ParseExpect(const std::string& what, LineReader& in, Scenario& s, bool host
         if (!hostOnly)
             in.Fail("\"expect passes\" is checked by the host runner alone: write \"host-only expect passes\"");
         s.expectPasses = static_cast<int>(in.Number());
+    } else if (what == "copies") {
+        if (!hostOnly)
+            in.Fail("\"expect copies\" is checked by the host runner alone: write \"host-only expect copies\"");
+        s.expectCopies = static_cast<int>(in.Number());
     } else if (what == "result") {
         std::string word = in.Word();
         char* end = nullptr;
@@ -335,6 +339,8 @@ std::vector<std::string> Check(const Scenario& s, const Observed& observed, cons
         differ("result", std::to_string(*s.expectResult), std::to_string(observed.result));
     if (s.expectPasses && observed.passes >= 0)
         differ("passes", std::to_string(*s.expectPasses), std::to_string(observed.passes));
+    if (s.expectCopies && observed.copies >= 0)
+        differ("copies tried", std::to_string(*s.expectCopies), std::to_string(observed.copies));
     if (s.expectBoxes) {
         differ("message boxes", std::to_string(s.boxes.size()), std::to_string(observed.boxes.size()));
         for (size_t i = 0; i < s.boxes.size() && i < observed.boxes.size(); i++) {

@@ -30,6 +30,7 @@
 //   expect key: HKCU\Software\QUORM\PALVEX
 //   expect nokey: HKLM\Software\Apps\Name
 //   host-only expect passes: 2     checked by the host runner alone
+//   host-only expect copies: 0     CopyFileW calls made, failed ones too
 #pragma once
 
 #include <optional>
@@ -99,6 +100,7 @@ struct Scenario {
     std::vector<FileExpect> files_expected;
     std::vector<KeyExpect> keys_expected;
     std::optional<int> expectPasses;  // host only
+    std::optional<int> expectCopies;  // host only: CopyFileW calls, failed ones too
 };
 
 class ScenarioError : public std::runtime_error {
@@ -129,6 +131,7 @@ struct Observed {
     };
     std::vector<Box> boxes;
     int passes = -1;
+    int copies = -1;
 };
 
 // How a runner reads the device after a run.
