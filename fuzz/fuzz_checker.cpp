@@ -97,7 +97,7 @@ PassRun RunPass(const std::u16string& installDir)
 {
     PassRun run;
     device::SetTraceSink([&](const device::CallRecord& r) {
-        if (r.op == device::Op::ReadFile && r.result.find(", 0 bytes") == std::string::npos)
+        if (r.op == device::Op::ReadFile && r.bytes.value_or(0) > 0)
             run.lines++;
         if (r.failed && (r.op == device::Op::CreateFileW || r.op == device::Op::ReadFile || r.op == device::Op::CopyFileW))
             run.platformFailed = true;

@@ -23,14 +23,7 @@ std::string Q(std::u16string_view text) { return "\"" + device::ToUtf8(text) + "
 // Two paths compare as the device reaches them.
 std::u16string Folded(std::u16string_view path) { return device::names::Canonical(path); }
 
-// The byte count a ReadFile record reports: "TRUE, 12 bytes".
-unsigned long BytesRead(const CallRecord& call)
-{
-    size_t comma = call.result.find(", ");
-    if (comma == std::string::npos)
-        return 0;
-    return std::stoul(call.result.substr(comma + 2));
-}
+unsigned long BytesRead(const CallRecord& call) { return static_cast<unsigned long>(call.bytes.value_or(0)); }
 
 std::string ErrorText(DWORD error) { return std::to_string(error) + ", " + device::ErrorName(error); }
 
@@ -415,10 +408,7 @@ std::string_view PassResultName(int result)
 
 std::string FormatCall(const CallRecord& call)
 {
-    std::string text = std::string(device::OpName(call.op)) + "(";
-    for (size_t i = 0; i < call.arguments.size(); i++)
-        text += (i ? ", " : "") + call.arguments[i];
-    text += ") = " + call.result;
+    std::string text = device::CallText(call);
     if (call.failed && call.op != Op::RegDeleteKeyW)
         text += ", last error " + ErrorText(call.error);
     if (call.injected)

@@ -145,8 +145,13 @@ std::string_view ChangeName(Change change)
 
 json CallJson(const device::CallRecord& call)
 {
-    json out = {{"function", device::OpName(call.op)}, {"arguments", call.arguments}, {"result", call.result},
+    json arguments = json::array();
+    for (const device::CallArgument& argument : call.arguments)
+        arguments.push_back(device::ArgumentText(argument));
+    json out = {{"function", device::OpName(call.op)}, {"arguments", arguments}, {"result", device::ResultText(call)},
                 {"failed", call.failed}};
+    if (call.bytes)
+        out["bytes"] = *call.bytes;
     if (call.failed) {
         out["error"] = call.error;
         out["errorName"] = device::ErrorName(call.error);

@@ -71,23 +71,35 @@ ApiCall::ApiCall(Op op) : op_(op), tracing_(static_cast<bool>(Sink()))
     }
 }
 
-void ApiCall::Arg(std::string text)
-{
-    if (tracing_)
-        arguments_.push_back(std::move(text));
-}
-
 void ApiCall::Arg(std::u16string_view text)
 {
     if (tracing_)
-        arguments_.push_back(Quote(text));
+        arguments_.push_back({CallArgument::Kind::Text, std::u16string(text), 0, {}});
 }
 
-void ApiCall::Record(std::string result, bool failed, DWORD error)
+void ApiCall::ArgNumber(int64_t number)
+{
+    if (tracing_)
+        arguments_.push_back({CallArgument::Kind::Number, {}, number, {}});
+}
+
+void ApiCall::ArgHex(uint64_t number)
+{
+    if (tracing_)
+        arguments_.push_back({CallArgument::Kind::Hex, {}, static_cast<int64_t>(number), {}});
+}
+
+void ApiCall::ArgName(std::string name)
+{
+    if (tracing_)
+        arguments_.push_back({CallArgument::Kind::Name, {}, 0, std::move(name)});
+}
+
+void ApiCall::Record(int64_t value, bool failed, DWORD error)
 {
     if (!tracing_)
         return;
-    CallRecord record{op_, std::move(arguments_), std::move(result), failed, error, injected_};
+    CallRecord record{op_, std::move(arguments_), value, failed, error, injected_, bytes_};
     Sink()(record);
 }
 
@@ -111,6 +123,51 @@ std::string Hex(uintptr_t value)
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
 }
+
+}  // namespace internal
+
+std::u16string_view CallRecord::Text(size_t i) const
+{
+    return i < arguments.size() && arguments[i].kind == CallArgument::Kind::Text ? std::u16string_view(arguments[i].text)
+                                                                                 : std::u16string_view();
+}
+
+std::string ArgumentText(const CallArgument& argument)
+{
+    switch (argument.kind) {
+    case CallArgument::Kind::Text: return internal::Quote(argument.text);
+    case CallArgument::Kind::Number: return std::to_string(argument.number);
+    case CallArgument::Kind::Hex: return internal::Hex(static_cast<uintptr_t>(argument.number));
+    case CallArgument::Kind::Name: return argument.name;
+    }
+    return "?";
+}
+
+std::string ResultText(const CallRecord& call)
+{
+    std::string truth = call.value ? "TRUE" : "FALSE";
+    switch (call.op) {
+    case Op::CreateFileW: return call.failed ? "INVALID_HANDLE_VALUE" : internal::Hex(static_cast<uintptr_t>(call.value));
+    case Op::ReadFile: return call.bytes ? truth + ", " + std::to_string(*call.bytes) + " bytes" : truth;
+    case Op::SetFilePointer: return call.failed ? "INVALID_SET_FILE_POINTER" : std::to_string(call.value);
+    case Op::RegDeleteKeyW: return std::to_string(call.value) + " " + ErrorName(static_cast<DWORD>(call.value));
+    case Op::CloseHandle:
+    case Op::CopyFileW:
+    case Op::DeleteFileW:
+    case Op::SetForegroundWindow: return truth;
+    default: return std::to_string(call.value);
+    }
+}
+
+std::string CallText(const CallRecord& call)
+{
+    std::string text = std::string(OpName(call.op)) + "(";
+    for (size_t i = 0; i < call.arguments.size(); i++)
+        text += (i ? ", " : "") + ArgumentText(call.arguments[i]);
+    return text + ") = " + ResultText(call);
+}
+
+namespace internal {
 
 void ResetWindows() { TheWindows() = Windows{}; }
 
@@ -193,34 +250,33 @@ std::string ErrorName(DWORD error)
 
 using device::Op;
 using device::internal::ApiCall;
-using device::internal::Hex;
 
 extern "C" BOOL SetForegroundWindow(HWND window)
 {
     ApiCall call(Op::SetForegroundWindow);
     if (call.tracing())
-        call.Arg(Hex(reinterpret_cast<uintptr_t>(window)));
+        call.ArgHex(reinterpret_cast<uintptr_t>(window));
     if (call.injected())
-        return call.Fail(FALSE, call.injectedError(), "FALSE");
+        return call.Fail(FALSE, call.injectedError());
     if (device::TheWindows().foreground)
         device::TheWindows().foreground(window);
-    return call.Succeed(TRUE, "TRUE");
+    return call.Succeed(TRUE);
 }
 
 extern "C" int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
     ApiCall call(Op::MessageBoxW);
     if (call.tracing()) {
-        call.Arg(Hex(reinterpret_cast<uintptr_t>(owner)));
+        call.ArgHex(reinterpret_cast<uintptr_t>(owner));
         call.Arg(std::u16string_view(text ? text : u""));
         call.Arg(std::u16string_view(caption ? caption : u""));
-        call.Arg(Hex(type));
+        call.ArgHex(type);
     }
     if (call.injected())
-        return call.Fail(0, call.injectedError(), "0");
+        return call.Fail(0, call.injectedError());
     device::MessageBox box{owner, text ? text : u"", caption ? caption : u"", type};
     int answer = IDOK;
     if (device::TheWindows().message)
         answer = device::TheWindows().message(box);
-    return call.Succeed(answer, [&] { return std::to_string(answer); });
+    return call.Succeed(answer);
 }

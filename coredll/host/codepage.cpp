@@ -262,22 +262,25 @@ extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
 {
     ApiCall call(Op::MultiByteToWideChar);
     if (call.tracing()) {
-        call.Arg(std::to_string(codePage));
-        call.Arg(device::internal::Hex(flags));
-        call.Arg(multiByte ? device::internal::Quote(device::FromUtf8(multiByte)) : "NULL");
-        call.Arg(std::to_string(multiByteCount));
-        call.Arg(std::to_string(wideCount));
+        call.ArgNumber(codePage);
+        call.ArgHex(flags);
+        if (multiByte)
+            call.Arg(device::FromUtf8(multiByte));
+        else
+            call.ArgName("NULL");
+        call.ArgNumber(multiByteCount);
+        call.ArgNumber(wideCount);
     }
     if (call.injected() && !call.keepEffect())
-        return call.Fail(0, call.injectedError(), "0");
+        return call.Fail(0, call.injectedError());
     if (!multiByte || multiByteCount == 0 || multiByteCount < -1 || wideCount < 0 ||
         (wideCount > 0 && !wide))
-        return call.Fail(0, ERROR_INVALID_PARAMETER, "0");
+        return call.Fail(0, ERROR_INVALID_PARAMETER);
 
     const device::CodePageConverter* cp =
         codePage == CP_ACP ? device::AnsiConverter() : device::Converter(codePage).get();
     if (!cp)
-        return call.Fail(0, ERROR_INVALID_PARAMETER, "0");
+        return call.Fail(0, ERROR_INVALID_PARAMETER);
     size_t length = multiByteCount == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(multiByteCount);
     std::string_view bytes(multiByte, length);
     bool strict = (flags & device::kMbErrInvalidChars) != 0;
@@ -285,7 +288,7 @@ extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
     if (!cp->multiByte) {
         // Through the table straight into the caller's buffer.
         if (strict && !device::AllDefined(*cp, bytes))
-            return call.Fail(0, ERROR_NO_UNICODE_TRANSLATION, "0");
+            return call.Fail(0, ERROR_NO_UNICODE_TRANSLATION);
         needed = static_cast<int>(length);
         size_t fits = std::min(length, static_cast<size_t>(wideCount));
         for (size_t i = 0; i < fits; i++)
@@ -293,17 +296,17 @@ extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
     } else {
         auto text = device::Convert(*cp, bytes, strict);
         if (!text)
-            return call.Fail(0, ERROR_NO_UNICODE_TRANSLATION, "0");
+            return call.Fail(0, ERROR_NO_UNICODE_TRANSLATION);
         needed = static_cast<int>(text->size());
         size_t fits = std::min(text->size(), static_cast<size_t>(wideCount));
         if (fits > 0)
             std::memcpy(wide, text->data(), fits * sizeof(char16_t));
     }
     if (wideCount == 0)
-        return call.Succeed(needed, [&] { return std::to_string(needed); });
+        return call.Succeed(needed);
     if (needed > wideCount)
-        return call.Fail(0, ERROR_INSUFFICIENT_BUFFER, "0");
+        return call.Fail(0, ERROR_INSUFFICIENT_BUFFER);
     if (call.injected())
-        return call.Fail(0, call.injectedError(), "0");
-    return call.Succeed(needed, [&] { return std::to_string(needed); });
+        return call.Fail(0, call.injectedError());
+    return call.Succeed(needed);
 }

@@ -257,14 +257,32 @@ bool FaultFired();
 unsigned CallCount(Op op);
 
 // ---- trace ----
+// One argument of a platform call, as it was passed.
+struct CallArgument {
+    enum class Kind { Text, Number, Hex, Name };
+    Kind kind = Kind::Number;
+    std::u16string text;  // Text: a path, a key, a message
+    int64_t number = 0;   // Number, and Hex (flags, handles, windows)
+    std::string name;     // Name: a symbol the call takes (HKEY_LOCAL_MACHINE, FILE_BEGIN, TRUE, NULL)
+};
+// One platform call as it happened: the facts that tools read. The trace's
+// text is made from them, for people (CallText).
 struct CallRecord {
     Op op;
-    std::vector<std::string> arguments;  // as UTF-8 text
-    std::string result;
+    std::vector<CallArgument> arguments;
+    int64_t value = 0;              // what it returned: a handle, a count, a position, TRUE 1 or
+                                    // FALSE 0; RegDeleteKeyW the error it answered
     bool failed = false;
-    DWORD error = 0;  // the last error after a failed call
+    DWORD error = 0;                // the last error after a failed call (RegDeleteKeyW: its answer)
     bool injected = false;
+    std::optional<uint64_t> bytes;  // ReadFile: the bytes it read, failed or not
+
+    // The ith argument's text; empty where it is no text.
+    std::u16string_view Text(size_t i) const;
 };
+std::string ArgumentText(const CallArgument& argument);  // "\"\\Windows\\A.DLL\"", "0x100", "262", "FILE_BEGIN"
+std::string ResultText(const CallRecord& call);          // "TRUE, 12 bytes", "INVALID_HANDLE_VALUE", "2 ERROR_FILE_NOT_FOUND"
+std::string CallText(const CallRecord& call);            // ReadFile(0x100, 262) = TRUE, 12 bytes
 using TraceSink = std::function<void(const CallRecord&)>;
 void SetTraceSink(TraceSink sink);
 

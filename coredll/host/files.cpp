@@ -423,7 +423,6 @@ void CloseAllHandles()
 
 using device::Op;
 using device::internal::ApiCall;
-using device::internal::Hex;
 
 extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                               DWORD disposition, DWORD flagsAndAttributes, HANDLE)
@@ -431,16 +430,16 @@ extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, L
     ApiCall call(Op::CreateFileW);
     if (call.tracing()) {
         call.Arg(std::u16string_view(fileName ? fileName : u""));
-        call.Arg(Hex(access));
-        call.Arg(Hex(shareMode));
-        call.Arg(std::to_string(disposition));
-        call.Arg(Hex(flagsAndAttributes));
+        call.ArgHex(access);
+        call.ArgHex(shareMode);
+        call.ArgNumber(disposition);
+        call.ArgHex(flagsAndAttributes);
     }
     if (call.injected())
-        return call.Fail(INVALID_HANDLE_VALUE, call.injectedError(), "INVALID_HANDLE_VALUE");
+        return call.Fail(INVALID_HANDLE_VALUE, call.injectedError());
     // The stand-in opens what exists; the module never creates a file this way.
     if (!fileName || disposition != OPEN_EXISTING || (access & ~(GENERIC_READ | GENERIC_WRITE)) != 0)
-        return call.Fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER, "INVALID_HANDLE_VALUE");
+        return call.Fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER);
 
     std::lock_guard lock(device::gHandlesMutex);
     device::internal::SyncFolders();
@@ -453,37 +452,39 @@ extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, L
                   : device::SharingConflict(r.dev, r.ino, access, shareMode) ? ERROR_SHARING_VIOLATION
                                                                             : ERROR_SUCCESS;
     if (error != ERROR_SUCCESS)
-        return call.Fail(INVALID_HANDLE_VALUE, error, "INVALID_HANDLE_VALUE");
+        return call.Fail(INVALID_HANDLE_VALUE, error);
     int flags = (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
     hostdoor::Fd opened;
     if (!device::OpenFolderOf(r))
-        return call.Fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND, "INVALID_HANDLE_VALUE");
+        return call.Fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND);
     if (int openError = hostdoor::OpenFile(r.folder, r.name, flags, opened))
-        return call.Fail(INVALID_HANDLE_VALUE, device::HostError(openError), "INVALID_HANDLE_VALUE");
+        return call.Fail(INVALID_HANDLE_VALUE, device::HostError(openError));
     int fd = opened.release();
     uintptr_t id = device::gNextHandle += 4;
     device::gHandles[id] = device::OpenFile{fd, r.dev, r.ino, access, shareMode};
-    return call.Succeed(reinterpret_cast<HANDLE>(id), [&] { return Hex(id); });
+    return call.Succeed(reinterpret_cast<HANDLE>(id));
 }
 
 extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED)
 {
     ApiCall call(Op::ReadFile);
     if (call.tracing()) {
-        call.Arg(Hex(reinterpret_cast<uintptr_t>(file)));
-        call.Arg(std::to_string(bytesToRead));
+        call.ArgHex(reinterpret_cast<uintptr_t>(file));
+        call.ArgNumber(bytesToRead);
     }
     if (bytesRead)
         *bytesRead = 0;
-    if (call.injected() && !call.keepEffect())
-        return call.Fail(FALSE, call.injectedError(), "FALSE, 0 bytes");
+    if (call.injected() && !call.keepEffect()) {
+        call.Bytes(0);
+        return call.Fail(FALSE, call.injectedError());
+    }
 
     std::lock_guard lock(device::gHandlesMutex);
     device::OpenFile* open = device::FindHandle(file);
     if (!open)
-        return call.Fail(FALSE, ERROR_INVALID_HANDLE, "FALSE");
+        return call.Fail(FALSE, ERROR_INVALID_HANDLE);
     if (!(open->access & GENERIC_READ))
-        return call.Fail(FALSE, ERROR_ACCESS_DENIED, "FALSE");
+        return call.Fail(FALSE, ERROR_ACCESS_DENIED);
     DWORD total = 0;
     char* out = static_cast<char*>(buffer);
     while (total < bytesToRead) {
@@ -493,7 +494,8 @@ extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
         if (n < 0) {
             if (bytesRead)
                 *bytesRead = total;
-            return call.Fail(FALSE, device::HostError(errno), [&] { return "FALSE, " + std::to_string(total) + " bytes"; });
+            call.Bytes(total);
+            return call.Fail(FALSE, device::HostError(errno));
         }
         if (n == 0)
             break;
@@ -505,57 +507,60 @@ extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
     }
     if (bytesRead)
         *bytesRead = total;
+    call.Bytes(total);
     if (call.injected())
-        return call.Fail(FALSE, call.injectedError(), [&] { return "FALSE, " + std::to_string(total) + " bytes"; });
-    return call.Succeed(TRUE, [&] { return "TRUE, " + std::to_string(total) + " bytes"; });
+        return call.Fail(FALSE, call.injectedError());
+    return call.Succeed(TRUE);
 }
 
 extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod)
 {
     ApiCall call(Op::SetFilePointer);
     if (call.tracing()) {
-        call.Arg(Hex(reinterpret_cast<uintptr_t>(file)));
-        call.Arg(std::to_string(distance));
-        call.Arg(distanceHigh ? std::to_string(*distanceHigh) : "NULL");
-        call.Arg(moveMethod == FILE_BEGIN ? "FILE_BEGIN" : moveMethod == FILE_CURRENT ? "FILE_CURRENT" : "FILE_END");
+        call.ArgHex(reinterpret_cast<uintptr_t>(file));
+        call.ArgNumber(distance);
+        if (distanceHigh)
+            call.ArgNumber(*distanceHigh);
+        else
+            call.ArgName("NULL");
+        call.ArgName(moveMethod == FILE_BEGIN ? "FILE_BEGIN" : moveMethod == FILE_CURRENT ? "FILE_CURRENT" : "FILE_END");
     }
     if (call.injected())
-        return call.Fail(INVALID_SET_FILE_POINTER, call.injectedError(), "INVALID_SET_FILE_POINTER");
+        return call.Fail(INVALID_SET_FILE_POINTER, call.injectedError());
     std::lock_guard lock(device::gHandlesMutex);
     device::OpenFile* open = device::FindHandle(file);
     if (!open)
-        return call.Fail(INVALID_SET_FILE_POINTER, ERROR_INVALID_HANDLE, "INVALID_SET_FILE_POINTER");
+        return call.Fail(INVALID_SET_FILE_POINTER, ERROR_INVALID_HANDLE);
     int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END;
     if (moveMethod > FILE_END)
-        return call.Fail(INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER, "INVALID_SET_FILE_POINTER");
+        return call.Fail(INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER);
     int64_t move = distanceHigh ? (static_cast<int64_t>(*distanceHigh) << 32) | static_cast<uint32_t>(distance)
                                 : static_cast<int64_t>(distance);
     // One seek: the only way it fails on an open file with a valid method
     // is a position before the start (EINVAL).
     off_t now = hostdoor::Seek(open->fd, move, whence);
     if (now < 0)
-        return call.Fail(INVALID_SET_FILE_POINTER, errno == EINVAL ? ERROR_NEGATIVE_SEEK : device::HostError(errno),
-                         "INVALID_SET_FILE_POINTER");
+        return call.Fail(INVALID_SET_FILE_POINTER, errno == EINVAL ? ERROR_NEGATIVE_SEEK : device::HostError(errno));
     if (distanceHigh)
         *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(now) >> 32);
-    return call.Succeed(static_cast<DWORD>(now), [&] { return std::to_string(now); });
+    return call.Succeed(static_cast<DWORD>(now));
 }
 
 extern "C" BOOL CloseHandle(HANDLE object)
 {
     ApiCall call(Op::CloseHandle);
     if (call.tracing())
-        call.Arg(Hex(reinterpret_cast<uintptr_t>(object)));
+        call.ArgHex(reinterpret_cast<uintptr_t>(object));
     std::lock_guard lock(device::gHandlesMutex);
     auto found = device::gHandles.find(reinterpret_cast<uintptr_t>(object));
     if (found == device::gHandles.end())
-        return call.Fail(FALSE, ERROR_INVALID_HANDLE, "FALSE");
+        return call.Fail(FALSE, ERROR_INVALID_HANDLE);
     // A close that reports failure still closes, as on the device.
     hostdoor::Close(found->second.fd);
     device::gHandles.erase(found);
     if (call.injected())
-        return call.Fail(FALSE, call.injectedError(), "FALSE");
-    return call.Succeed(TRUE, "TRUE");
+        return call.Fail(FALSE, call.injectedError());
+    return call.Succeed(TRUE);
 }
 
 extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists)
@@ -564,12 +569,12 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
     if (call.tracing()) {
         call.Arg(std::u16string_view(existingFile ? existingFile : u""));
         call.Arg(std::u16string_view(newFile ? newFile : u""));
-        call.Arg(failIfExists ? "TRUE" : "FALSE");
+        call.ArgName(failIfExists ? "TRUE" : "FALSE");
     }
     if (call.injected())
-        return call.Fail(FALSE, call.injectedError(), "FALSE");
+        return call.Fail(FALSE, call.injectedError());
     if (!existingFile || !newFile)
-        return call.Fail(FALSE, ERROR_INVALID_PARAMETER, "FALSE");
+        return call.Fail(FALSE, ERROR_INVALID_PARAMETER);
 
     // The copy reads its source and writes its destination as handles of
     // its own that share reading and writing with the handles already open
@@ -590,7 +595,7 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
                       ? ERROR_SHARING_VIOLATION
                       : ERROR_SUCCESS;
     if (error != ERROR_SUCCESS)
-        return call.Fail(FALSE, error, "FALSE");
+        return call.Fail(FALSE, error);
     device::Resolved to = device::Resolve(newFile);
     error = to.error != ERROR_SUCCESS                          ? to.error
             : device::NamesFileAsFolder(to, true)              ? ERROR_INVALID_NAME
@@ -605,8 +610,8 @@ extern "C" BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExis
     if (error == ERROR_SUCCESS)
         error = device::CopyAtomic(source.get(), sourceStat, to);
     if (error != ERROR_SUCCESS)
-        return call.Fail(FALSE, error, "FALSE");
-    return call.Succeed(TRUE, "TRUE");
+        return call.Fail(FALSE, error);
+    return call.Succeed(TRUE);
 }
 
 extern "C" BOOL DeleteFileW(LPCWSTR fileName)
@@ -615,9 +620,9 @@ extern "C" BOOL DeleteFileW(LPCWSTR fileName)
     if (call.tracing())
         call.Arg(std::u16string_view(fileName ? fileName : u""));
     if (call.injected())
-        return call.Fail(FALSE, call.injectedError(), "FALSE");
+        return call.Fail(FALSE, call.injectedError());
     if (!fileName)
-        return call.Fail(FALSE, ERROR_INVALID_PARAMETER, "FALSE");
+        return call.Fail(FALSE, ERROR_INVALID_PARAMETER);
 
     std::lock_guard lock(device::gHandlesMutex);
     device::internal::SyncFolders();
@@ -630,9 +635,9 @@ extern "C" BOOL DeleteFileW(LPCWSTR fileName)
                   : !device::OpenFolderOf(r)         ? ERROR_PATH_NOT_FOUND
                                                      : device::HostError(hostdoor::RemoveFile(r.folder, r.name));
     if (error != ERROR_SUCCESS)
-        return call.Fail(FALSE, error, "FALSE");
+        return call.Fail(FALSE, error);
     device::internal::NoteRemoved(r.parent, r.name);
-    return call.Succeed(TRUE, "TRUE");
+    return call.Succeed(TRUE);
 }
 
 extern "C" DWORD GetLastError(void)

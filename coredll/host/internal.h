@@ -27,37 +27,40 @@ public:
     DWORD injectedError() const { return injectedError_; }
     bool tracing() const { return tracing_; }
 
-    void Arg(std::string text);
-    void Arg(std::u16string_view text);  // shown quoted
-    // Records a successful result; the last error is left as it was. shown
-    // is text, or a function making it, called only while tracing, so that
-    // an untraced call builds no strings.
-    template <class T, class Shown>
-    T Succeed(T result, Shown&& shown)
+    // The arguments, recorded only while tracing.
+    void Arg(std::u16string_view text);
+    void ArgNumber(int64_t number);
+    void ArgHex(uint64_t number);
+    void ArgName(std::string name);
+    // ReadFile's count of bytes read, recorded with its result.
+    void Bytes(uint64_t count) { bytes_ = count; }
+    // Records a successful result; the last error is left as it was.
+    template <class T>
+    T Succeed(T result)
     {
         if (tracing_)
-            Record(Text(std::forward<Shown>(shown)), false, 0);
+            Record(ValueOf(result), false, 0);
         return result;
     }
     // Sets the last error and records the failed result.
-    template <class T, class Shown>
-    T Fail(T result, DWORD error, Shown&& shown)
+    template <class T>
+    T Fail(T result, DWORD error)
     {
         SetError(error);
         if (tracing_)
-            Record(Text(std::forward<Shown>(shown)), true, error);
+            Record(ValueOf(result), true, error);
         return result;
     }
 
 private:
-    void Record(std::string result, bool failed, DWORD error);
-    template <class Shown>
-    static std::string Text(Shown&& shown)
+    void Record(int64_t value, bool failed, DWORD error);
+    template <class T>
+    static int64_t ValueOf(T result)
     {
-        if constexpr (std::is_invocable_v<Shown>)
-            return std::string(shown());
+        if constexpr (std::is_pointer_v<T>)
+            return static_cast<int64_t>(reinterpret_cast<uintptr_t>(result));
         else
-            return std::string(std::forward<Shown>(shown));
+            return static_cast<int64_t>(result);
     }
 
     Op op_;
@@ -65,7 +68,8 @@ private:
     bool keepEffect_ = false;
     DWORD injectedError_ = 0;
     bool tracing_ = false;
-    std::vector<std::string> arguments_;
+    std::vector<CallArgument> arguments_;
+    std::optional<uint64_t> bytes_;
 };
 
 std::string Quote(std::u16string_view text);

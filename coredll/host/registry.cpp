@@ -233,13 +233,16 @@ extern "C" LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
         if (reinterpret_cast<uintptr_t>(key) == r.handle)
             rootName = r.name;
     if (call.tracing()) {
-        call.Arg(rootName.empty() ? device::internal::Hex(reinterpret_cast<uintptr_t>(key)) : std::string(rootName));
+        if (rootName.empty())
+            call.ArgHex(reinterpret_cast<uintptr_t>(key));
+        else
+            call.ArgName(std::string(rootName));
         call.Arg(std::u16string_view(subKey ? subKey : u""));
     }
     // The registry calls answer with their error instead of setting the last error.
     auto fail = [&](LONG error) {
         DWORD lastError = device::internal::LastError();
-        call.Fail(0, static_cast<DWORD>(error), [&] { return std::to_string(error) + " " + device::ErrorName(error); });
+        call.Fail(error, static_cast<DWORD>(error));
         device::internal::SetError(lastError);
         return error;
     };
@@ -254,6 +257,6 @@ extern "C" LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
         return fail(ERROR_BAD_PATHNAME);
     if (!device::DeleteBelow(device::TheRegistry().Root(key), path))
         return fail(ERROR_FILE_NOT_FOUND);
-    call.Succeed(0, "0 ERROR_SUCCESS");
+    call.Succeed(ERROR_SUCCESS);
     return ERROR_SUCCESS;
 }

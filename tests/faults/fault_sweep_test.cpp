@@ -44,8 +44,8 @@ InstallExit LoadInstallExit()
     return hook;
 }
 
-const std::string kFinished = "Setup finished.\\nPlease save data and reset the device.";
-const std::string kFailed = "Setup failed.\\nNot enough memory.";
+const std::string kFinished = "Setup finished.\nPlease save data and reset the device.";
+const std::string kFailed = "Setup failed.\nNot enough memory.";
 const std::string kCanceled = "Setup has been canceled.";
 const std::string kUserKey = "HKCU\\Software\\QUORM\\PALVEX";
 
@@ -74,13 +74,7 @@ const FaultKind kFaultKinds[] = {
 
 // ---- one run ----
 
-struct Call {
-    Op op;
-    std::vector<std::string> arguments;  // handles and windows shown as "0x?"
-    std::vector<std::string> raw;        // as traced
-    std::string result;
-    bool injected = false;
-};
+using Call = device::CallRecord;
 
 struct Run {
     int result = -1;
@@ -89,9 +83,23 @@ struct Run {
     std::map<std::string, std::optional<std::string>> filesBefore;  // device path: contents
 };
 
-std::string Blind(const std::string& text) { return text.rfind("0x", 0) == 0 ? "0x?" : text; }
+// The same call with the same arguments, handles and windows aside (they
+// differ from run to run).
+bool SameCall(const Call& a, const Call& b)
+{
+    if (a.op != b.op || a.arguments.size() != b.arguments.size())
+        return false;
+    for (size_t i = 0; i < a.arguments.size(); i++) {
+        const device::CallArgument &x = a.arguments[i], &y = b.arguments[i];
+        if (x.kind != y.kind || (x.kind != device::CallArgument::Kind::Hex && (x.text != y.text || x.number != y.number ||
+                                                                             x.name != y.name)))
+            return false;
+    }
+    return true;
+}
 
-std::string Quoted(std::string text) { return "\"" + text + "\""; }
+const std::u16string kList = device::FromUtf8(scenario::kListPath);
+bool NamesList(const Call& c) { return c.Text(0) == kList; }
 
 struct Entry {
     char code;
@@ -130,12 +138,7 @@ Run Play(const scenario::Scenario& s, const fs::path& root, std::optional<device
         run.filesBefore[e.source] = view.readFile(e.source);
     if (fault)
         device::InjectFault(*fault);
-    device::SetTraceSink([&](const device::CallRecord& r) {
-        Call call{r.op, {}, r.arguments, r.result, r.injected};
-        for (const std::string& a : r.arguments)
-            call.arguments.push_back(Blind(a));
-        run.calls.push_back(call);
-    });
+    device::SetTraceSink([&](const device::CallRecord& r) { run.calls.push_back(r); });
     parent = device::NewWindow();
     std::u16string installDir = device::FromUtf8(s.installDir);
     run.result = LoadInstallExit()(parent, installDir.c_str(), 0, 0, 0, 0, 0);
@@ -163,8 +166,8 @@ const Call* NthCall(const Run& run, Op op, unsigned nth)
 std::string BoxText(const Run& run)
 {
     for (const Call& c : run.calls)
-        if (c.op == Op::MessageBoxW && c.arguments.size() > 1)
-            return c.arguments[1];
+        if (c.op == Op::MessageBoxW)
+            return device::ToUtf8(c.Text(1));
     return "";
 }
 
@@ -176,20 +179,20 @@ Expectation ExpectedText(const FaultKind& kind, unsigned nth, const Run& clean)
     case Op::CreateFileW:
     case Op::MultiByteToWideChar:  // the cleared line has no name
         // After a path error the repeated pass finds the list deleted.
-        return {Quoted(kFailed), true};
+        return {kFailed, true};
     case Op::ReadFile: {
         // A failed read that returned bytes is processed; one that returned
         // none ends the pass with a failure.
         const Call* read = NthCall(clean, Op::ReadFile, nth);
-        bool returnedNothing = read && read->result.find(", 0 bytes") != std::string::npos;
+        bool returnedNothing = read && read->bytes == 0u;
         if (kind.keepEffect && !returnedNothing)
             return {cleanText, false};
-        return {Quoted(kFailed), true};
+        return {kFailed, true};
     }
     case Op::DeleteFileW: {
         // A list left behind is met again by the repeated pass.
         const Call* del = NthCall(clean, Op::DeleteFileW, nth);
-        bool isList = del && del->arguments[0] == Quoted(scenario::kListPath);
+        bool isList = del && NamesList(*del);
         if (isList && clean.passes > 1)
             return {std::nullopt, false};
         return {cleanText, false};
@@ -223,9 +226,9 @@ void CheckResultAndBox(const Run& run, HWND parent, const Expectation& expect, P
         if (c.op != Op::MessageBoxW)
             continue;
         boxes++;
-        char owner[32];
-        std::snprintf(owner, sizeof owner, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(parent)));
-        if (c.raw.size() != 4 || c.raw[0] != owner || c.raw[2] != Quoted("Zentrova") || c.raw[3] != "0x0")
+        auto owner = static_cast<int64_t>(reinterpret_cast<uintptr_t>(parent));
+        if (c.arguments.size() != 4 || c.arguments[0].number != owner || c.Text(2) != u"Zentrova" ||
+            c.arguments[3].number != 0)
             p.Add("the box's owner, caption or style is wrong");
     }
     if (boxes != 1)
@@ -233,7 +236,7 @@ void CheckResultAndBox(const Run& run, HWND parent, const Expectation& expect, P
     std::string text = BoxText(run);
     if (expect.text && text != *expect.text)
         p.Add("expected the box " + *expect.text + ", got " + text);
-    if (!expect.text && text != Quoted(kFinished) && text != Quoted(kFailed) && text != Quoted(kCanceled))
+    if (!expect.text && text != kFinished && text != kFailed && text != kCanceled)
         p.Add("the box shows an unknown text " + text);
 }
 
@@ -246,7 +249,7 @@ void CheckCallsAroundFault(const Run& run, const Run& clean, const Expectation& 
     while (fault < run.calls.size() && !run.calls[fault].injected)
         fault++;
     for (size_t i = 0; i < fault && i < clean.calls.size(); i++)
-        if (run.calls[i].op != clean.calls[i].op || run.calls[i].arguments != clean.calls[i].arguments) {
+        if (!SameCall(run.calls[i], clean.calls[i])) {
             p.Add("call " + std::to_string(i + 1) + " before the fault differs from the clean run: " +
                   std::string(device::OpName(run.calls[i].op)));
             return;
@@ -256,10 +259,10 @@ void CheckCallsAroundFault(const Run& run, const Run& clean, const Expectation& 
     for (size_t i = fault + 1; i < run.calls.size(); i++) {
         const Call& c = run.calls[i];
         bool allowed = c.op == Op::CloseHandle || c.op == Op::MessageBoxW || c.op == Op::CreateFileW ||
-                       (c.op == Op::DeleteFileW && c.arguments[0] == Quoted(scenario::kListPath));
+                       (c.op == Op::DeleteFileW && NamesList(c));
         if (!allowed) {
             p.Add("after the failed call the pass went on: " + std::string(device::OpName(c.op)) + " " +
-                  (c.arguments.empty() ? "" : c.arguments[0]));
+                  (c.arguments.empty() ? "" : device::ArgumentText(c.arguments[0])));
             return;
         }
     }
@@ -270,7 +273,7 @@ void CheckListClosedThenDeleted(const Run& run, const scenario::Scenario& s, boo
     bool opened = false;
     for (size_t i = 0; i < run.calls.size(); i++) {
         const Call& open = run.calls[i];
-        if (open.op != Op::CreateFileW || open.result == "INVALID_HANDLE_VALUE")
+        if (open.op != Op::CreateFileW || open.failed)
             continue;
         opened = true;
         size_t close = i + 1;
@@ -282,7 +285,7 @@ void CheckListClosedThenDeleted(const Run& run, const scenario::Scenario& s, boo
         }
         bool deleted = false;
         for (size_t j = i + 1; j < run.calls.size() && (j == i + 1 || run.calls[j].op != Op::CreateFileW); j++) {
-            bool deletesList = run.calls[j].op == Op::DeleteFileW && run.calls[j].arguments[0] == Quoted(scenario::kListPath);
+            bool deletesList = run.calls[j].op == Op::DeleteFileW && NamesList(run.calls[j]);
             if (deletesList && j < close)
                 p.Add("the list was deleted while open");
             deleted = deleted || (deletesList && j > close);
@@ -300,7 +303,7 @@ void CheckListClosedThenDeleted(const Run& run, const scenario::Scenario& s, boo
 void CheckUserKey(const Run& run, bool keyBefore, bool keyDeleteFaulted, Problems& p)
 {
     bool keyAfter = scenario::HostDeviceView().keyExists(kUserKey);
-    bool done = BoxText(run) == Quoted(kFinished);
+    bool done = BoxText(run) == kFinished;
     if (keyBefore && !done && !keyAfter)
         p.Add("the per-user key was deleted although the pass was not done");
     if (done && keyAfter && !keyDeleteFaulted)
@@ -320,7 +323,6 @@ void CheckNothingLost(const Run& run, const scenario::Scenario& s, Problems& p)
     }
 }
 
-std::string Unquoted(const std::string& text) { return text.size() >= 2 ? text.substr(1, text.size() - 2) : text; }
 
 // What the entries before the fault did is still there: each file copied
 // holds its source's contents, each key deleted is gone.
@@ -330,14 +332,15 @@ void CheckEarlierEntriesStayDone(const Run& run, Problems& p)
     for (const Call& c : run.calls) {
         if (c.injected)
             return;
-        if (c.op == Op::CopyFileW && c.result == "TRUE") {
-            auto before = run.filesBefore.find(Unquoted(c.raw[0]));
-            if (before != run.filesBefore.end() && before->second && view.readFile(Unquoted(c.raw[1])) != before->second)
-                p.Add("the copy to " + c.raw[1] + " before the fault is undone");
+        if (c.op == Op::CopyFileW && !c.failed) {
+            std::string from = device::ToUtf8(c.Text(0)), to = device::ToUtf8(c.Text(1));
+            auto before = run.filesBefore.find(from);
+            if (before != run.filesBefore.end() && before->second && view.readFile(to) != before->second)
+                p.Add("the copy to " + to + " before the fault is undone");
         }
-        if (c.op == Op::RegDeleteKeyW && c.result.rfind("0 ", 0) == 0 && c.raw[0] == "HKEY_LOCAL_MACHINE" &&
-            view.keyExists("HKLM\\" + Unquoted(c.raw[1])))
-            p.Add("the key " + c.raw[1] + " deleted before the fault is back");
+        if (c.op == Op::RegDeleteKeyW && !c.failed && c.arguments[0].name == "HKEY_LOCAL_MACHINE" &&
+            view.keyExists("HKLM\\" + device::ToUtf8(c.Text(1))))
+            p.Add("the key " + device::ToUtf8(c.Text(1)) + " deleted before the fault is back");
     }
 }
 
@@ -379,7 +382,7 @@ std::vector<std::string> Sweep(const std::string& name, SweepCount& count)
                 count.fired++;
                 const Call* faulted = NthCall(run, kind.op, nth);
                 bool faultsListDelete = kind.op == Op::DeleteFileW && faulted &&
-                                        faulted->arguments[0] == Quoted(scenario::kListPath);
+                                        NamesList(*faulted);
                 Expectation expect = ExpectedText(kind, nth, clean);
                 CheckResultAndBox(run, parent, expect, p);
                 CheckCallsAroundFault(run, clean, expect, p);

@@ -181,7 +181,9 @@ TEST_F(DeviceFiles, TraceShowsEveryCallWithItsOutcome)
     CopyFileW(u"\\Program Files\\Zentrova\\NONE", u"\\Windows\\NONE", FALSE);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].op, device::Op::CopyFileW);
-    EXPECT_EQ(calls[0].arguments.at(0), "\"\\Program Files\\Zentrova\\NONE\"");
+    EXPECT_EQ(calls[0].Text(0), u"\\Program Files\\Zentrova\\NONE");
+    EXPECT_EQ(device::CallText(calls[0]),
+              "CopyFileW(\"\\Program Files\\Zentrova\\NONE\", \"\\Windows\\NONE\", FALSE) = FALSE");
     EXPECT_TRUE(calls[0].failed);
     EXPECT_EQ(calls[0].error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
