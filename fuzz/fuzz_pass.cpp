@@ -326,7 +326,18 @@ ReachHost ReachOf(const std::u16string& installDir)
             return std::string(".");
         return host;
     };
-    return {{relative(installDir), relative(u"\\Windows"), relative(u"\\KD Folder\\System Files")}};
+    // The installation folder as the pass reaches it: the folder that
+    // installDir "\" name lands in. That is not always installDir's own
+    // folder: the last component of a path loses all its trailing dots and
+    // spaces, a folder on the way only one dot ("\App..\A" is in "App.").
+    auto holding = [](std::u16string_view devicePath) -> std::optional<std::string> {
+        auto inside = device::HostRelative(std::u16string(devicePath) + u"\\A");
+        if (!inside)
+            return std::nullopt;
+        size_t slash = inside->rfind('/');
+        return slash == std::string::npos ? std::string(".") : inside->substr(0, slash);
+    };
+    return {{holding(installDir), relative(u"\\Windows"), relative(u"\\KD Folder\\System Files")}};
 }
 
 // The device outside the reach, and every key.
