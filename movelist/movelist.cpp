@@ -10,102 +10,18 @@
  * carried out safely (no name, a malformed line, a path or key that would
  * not fit, a name that leaves its folder) fails like an entry whose copy
  * failed: nothing is truncated and nothing outside the folders is touched.
+ * What a line means (rules.h) is written once, for the pass and the checker.
  */
 #include "movelist/movelist.h"
+#include "movelist/rules.h"
 
 enum LineOutcome { LINE_READY, LINE_END, LINE_MALFORMED, LINE_READ_FAILED };
 enum EntryOutcome { ENTRY_DONE, ENTRY_FAILED, ENTRY_NO_PATH };
-
-static const WCHAR kSeparator[] = TEXT("\\");
-
-static int TextLength(LPCWSTR text)
-{
-    int length = 0;
-    while (text[length] != 0)
-        length++;
-    return length;
-}
-
-static BOOL IsSeparator(WCHAR c)
-{
-    return c == TEXT('\\') || c == TEXT('/');
-}
-
-/* A component made of dots and spaces with two dots or more names the
- * parent folder once the platform trims trailing dots and spaces. */
-static BOOL IsParentComponent(LPCWSTR start, int length)
-{
-    int dots = 0;
-    for (int i = 0; i < length; i++) {
-        if (start[i] == TEXT('.'))
-            dots++;
-        else if (start[i] != TEXT(' '))
-            return FALSE;
-    }
-    return dots >= 2;
-}
-
-/* A file name stays inside its folder: not rooted and no step upwards. */
-static BOOL NameStaysInFolder(LPCWSTR name)
-{
-    if (IsSeparator(name[0]))
-        return FALSE;
-    int start = 0;
-    for (int i = 0;; i++) {
-        if (name[i] == 0 || IsSeparator(name[i])) {
-            if (IsParentComponent(name + start, i - start))
-                return FALSE;
-            if (name[i] == 0)
-                return TRUE;
-            start = i + 1;
-        }
-    }
-}
-
-/* folder "\" name into out, or FALSE when it would not fit. */
-static BOOL ComposePath(WCHAR *out, LPCWSTR folder, LPCWSTR name)
-{
-    if (TextLength(folder) + 1 + TextLength(name) + 1 > MOVELIST_PATH_CHARS)
-        return FALSE;
-    wcscpy(out, folder);
-    wcscat(out, kSeparator);
-    wcscat(out, name);
-    return TRUE;
-}
-
-/* "Software\Apps\" name into out, or FALSE when it would not fit. */
-static BOOL ComposeAppKey(WCHAR *out, LPCWSTR name)
-{
-    if (TextLength(MOVELIST_APPS_KEY) + TextLength(name) + 1 > MOVELIST_PATH_CHARS)
-        return FALSE;
-    wcscpy(out, MOVELIST_APPS_KEY);
-    wcscat(out, name);
-    return TRUE;
-}
 
 static void ClearBytes(CHAR *bytes, int count)
 {
     for (int i = 0; i < count; i++)
         bytes[i] = 0;
-}
-
-/*
- * The length of the line at the start of raw: up to its CR LF, or up to the
- * end of the bytes read when the list ends without one. -1 when a NUL byte
- * comes first or no line end falls within a line's room.
- */
-static int LineLength(const CHAR *raw, DWORD count, BOOL *hasLineEnd)
-{
-    for (DWORD i = 0; i < count; i++) {
-        if (raw[i] == 0)
-            return -1;
-        if (raw[i] == '\r' && i + 1 < count && raw[i + 1] == '\n') {
-            *hasLineEnd = TRUE;
-            return (int)i;
-        }
-    }
-    *hasLineEnd = FALSE;
-    return count <= MOVELIST_MAX_LINE_BYTES ? (int)count : -1;
 }
 
 /* Reads the next line into line, leaving the list at the byte after it. */
@@ -122,8 +38,8 @@ static int ReadLine(HANDLE list, WCHAR *line)
         return LINE_MALFORMED;
 
     BOOL hasLineEnd = FALSE;
-    int length = LineLength(raw, count, &hasLineEnd);
-    if (length < 0)
+    int length = 0;
+    if (MoveList_CutLine(raw, count, &length, &hasLineEnd) != MOVELIST_CUT_LINE)
         return LINE_MALFORMED;
 
     LONG back = (LONG)length + (hasLineEnd ? 2 : 0) - (LONG)count;
@@ -141,7 +57,7 @@ static EntryOutcome DeleteAppKey(LPCWSTR name)
     WCHAR key[MOVELIST_PATH_CHARS];
 
     /* A rooted key name would reach "Software\Apps" itself. */
-    if (IsSeparator(name[0]) || !ComposeAppKey(key, name))
+    if (MoveList_IsRooted(name) || !MoveList_ComposeAppKey(key, name))
         return ENTRY_FAILED;
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, key);
     return ENTRY_DONE;
@@ -151,7 +67,7 @@ static EntryOutcome DeleteInstalledFile(LPCWSTR installDir, LPCWSTR name)
 {
     WCHAR source[MOVELIST_PATH_CHARS];
 
-    if (!NameStaysInFolder(name) || !ComposePath(source, installDir, name))
+    if (!MoveList_NameStaysInFolder(name) || !MoveList_ComposePath(source, installDir, name))
         return ENTRY_FAILED;
     DeleteFileW(source);
     return ENTRY_DONE;
@@ -162,8 +78,8 @@ static EntryOutcome MoveInstalledFile(LPCWSTR installDir, LPCWSTR folder, LPCWST
     WCHAR source[MOVELIST_PATH_CHARS];
     WCHAR destination[MOVELIST_PATH_CHARS];
 
-    if (!NameStaysInFolder(name) || !ComposePath(source, installDir, name) ||
-        !ComposePath(destination, folder, name))
+    if (!MoveList_NameStaysInFolder(name) || !MoveList_ComposePath(source, installDir, name) ||
+        !MoveList_ComposePath(destination, folder, name))
         return ENTRY_FAILED;
     if (!CopyFileW(source, destination, FALSE))
         return GetLastError() == ERROR_PATH_NOT_FOUND ? ENTRY_NO_PATH : ENTRY_FAILED;
@@ -172,19 +88,10 @@ static EntryOutcome MoveInstalledFile(LPCWSTR installDir, LPCWSTR folder, LPCWST
     return ENTRY_DONE;
 }
 
-static LPCWSTR MoveFolder(WCHAR code, LPCWSTR defaultDir)
-{
-    if (code == MOVELIST_CODE_MOVE_WINDOWS)
-        return MOVELIST_WINDOWS_FOLDER;
-    if (code == MOVELIST_CODE_MOVE_SYSTEM)
-        return MOVELIST_SYSTEM_FOLDER;
-    return defaultDir;
-}
-
 static EntryOutcome CarryOut(LPCWSTR line, LPCWSTR installDir, LPCWSTR defaultDir)
 {
-    if (TextLength(line) <= MOVELIST_NAME_OFFSET)
-        return ENTRY_FAILED; /* no name */
+    if (!MoveList_HasName(line))
+        return ENTRY_FAILED;
 
     WCHAR code = line[0];
     LPCWSTR name = line + MOVELIST_NAME_OFFSET;
@@ -192,7 +99,7 @@ static EntryOutcome CarryOut(LPCWSTR line, LPCWSTR installDir, LPCWSTR defaultDi
         return DeleteAppKey(name);
     if (code == MOVELIST_CODE_DELETE_FILE)
         return DeleteInstalledFile(installDir, name);
-    return MoveInstalledFile(installDir, MoveFolder(code, defaultDir), name);
+    return MoveInstalledFile(installDir, MoveList_FolderFor(code, defaultDir), name);
 }
 
 static int Finish(HANDLE list, LPCWSTR listPath, EntryOutcome outcome)

@@ -9,10 +9,12 @@
 //                    did to the files and keys this one names; each line is
 //                    handed on with its diagnostics as soon as it is checked
 //
-// The pass's rules are copied here rule for rule from movelist.cpp; a
-// change there needs the same change here (the tests run both on the same
-// lists).
+// What a line means is decided by the pass's own rules (movelist/rules.h),
+// called here as the pass calls them; this file keeps the wording of the
+// diagnostics and what it tracks from line to line.
 #include "sim/check/listcheck.h"
+
+#include "movelist/rules.h"
 
 #include "coredll/host/device.h"
 
@@ -25,13 +27,12 @@
 namespace listcheck {
 namespace {
 
-constexpr size_t kMaxLineBytes = 260;
-constexpr size_t kReadBytes = kMaxLineBytes + 2;
-constexpr size_t kLineChars = kMaxLineBytes + 1;
-constexpr size_t kNameOffset = 2;
-constexpr size_t kPathChars = 260;  // terminator included
+constexpr size_t kMaxLineBytes = MOVELIST_MAX_LINE_BYTES;
+constexpr size_t kReadBytes = MOVELIST_READ_BYTES;
+constexpr size_t kLineChars = MOVELIST_LINE_CHARS;
+constexpr size_t kNameOffset = MOVELIST_NAME_OFFSET;
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) { return MoveList_IsSeparator(c); }
 
 // ---- text for messages ----
 
@@ -175,26 +176,22 @@ Split SplitLine(ListBytes& bytes, size_t offset)
     Split s;
     size_t count = std::min(kReadBytes, bytes.Size() - offset);
     std::string_view read = bytes.Read(offset, count);
-    for (size_t i = 0; i < count; i++) {
-        if (read[i] == 0) {
-            s.refusal = Refusal::NulByte;
-            s.badByte = i;
-            break;
-        }
-        if (read[i] == '\r' && i + 1 < count && read[i + 1] == '\n') {
-            s.length = i;
-            s.hasLineEnd = true;
-            s.next = offset + i + 2;
-            return s;
-        }
-    }
-    if (s.refusal == Refusal::None && count <= kMaxLineBytes) {
-        s.length = count;
-        s.next = offset + count;
+    int length = 0;
+    BOOL hasLineEnd = FALSE;
+    switch (MoveList_CutLine(read.data(), static_cast<DWORD>(count), &length, &hasLineEnd)) {
+    case MOVELIST_CUT_LINE:
+        s.length = static_cast<size_t>(length);
+        s.hasLineEnd = hasLineEnd;
+        s.next = offset + s.length + (hasLineEnd ? 2 : 0);
         return s;
-    }
-    if (s.refusal == Refusal::None)
+    case MOVELIST_CUT_NUL:
+        s.refusal = Refusal::NulByte;
+        s.badByte = static_cast<size_t>(length);
+        break;
+    case MOVELIST_CUT_TOO_LONG:
         s.refusal = Refusal::TooLong;
+        break;
+    }
     // The pass stops here; the checker goes on from the next CR LF.
     size_t end = bytes.FindCrLf(offset);
     s.hasLineEnd = end != std::string_view::npos;
@@ -259,33 +256,25 @@ std::vector<size_t> CharOffsets(std::string_view raw, unsigned codePage, size_t 
 
 // ---- the pass's refusals of a name ----
 
-bool IsParentComponent(std::u16string_view part)
-{
-    int dots = 0;
-    for (char16_t c : part) {
-        if (c == u'.')
-            dots++;
-        else if (c != u' ')
-            return false;
-    }
-    return dots >= 2;
-}
-
 // The offset of the first component that names the parent folder, or npos.
-size_t ParentComponent(std::u16string_view name)
+size_t ParentComponent(const std::u16string& name)
 {
-    size_t start = 0;
-    for (size_t i = 0; i <= name.size(); i++) {
-        if (i == name.size() || IsSeparator(name[i])) {
-            if (IsParentComponent(name.substr(start, i - start)))
-                return start;
-            start = i + 1;
-        }
-    }
-    return std::u16string_view::npos;
+    int at = MoveList_ParentStepAt(name.c_str());
+    return at < 0 ? std::u16string::npos : static_cast<size_t>(at);
 }
 
-bool Fits(size_t chars) { return chars + 1 <= kPathChars; }
+// Whether the pass composes folder "\" name within MAX_PATH.
+bool PathFits(const std::u16string& folder, const std::u16string& name)
+{
+    WCHAR composed[MOVELIST_PATH_CHARS];
+    return MoveList_ComposePath(composed, folder.c_str(), name.c_str());
+}
+
+bool KeyFits(const std::u16string& name)
+{
+    WCHAR composed[MOVELIST_PATH_CHARS];
+    return MoveList_ComposeAppKey(composed, name.c_str());
+}
 
 std::u16string Join(std::u16string_view folder, std::u16string_view name)
 {
@@ -295,12 +284,11 @@ std::u16string Join(std::u16string_view folder, std::u16string_view name)
 Action ActionOf(char16_t code)
 {
     switch (code) {
-    case u'U': return Action::MoveDefault;
-    case u'W': return Action::MoveWindows;
-    case u'M': return Action::MoveSystem;
-    case u'T': return Action::DeleteKey;
-    case u'X': return Action::DeleteFile;
-    default: return Action::MoveDefault;
+    case MOVELIST_CODE_MOVE_WINDOWS: return Action::MoveWindows;
+    case MOVELIST_CODE_MOVE_SYSTEM: return Action::MoveSystem;
+    case MOVELIST_CODE_DELETE_KEY: return Action::DeleteKey;
+    case MOVELIST_CODE_DELETE_FILE: return Action::DeleteFile;
+    default: return Action::MoveDefault;  // U and any other code
     }
 }
 
@@ -309,13 +297,9 @@ bool IsMove(Action action)
     return action == Action::MoveDefault || action == Action::MoveWindows || action == Action::MoveSystem;
 }
 
-std::u16string FolderOf(Action action, const CheckOptions& options)
+std::u16string FolderOf(char16_t code, const CheckOptions& options)
 {
-    if (action == Action::MoveWindows)
-        return std::u16string(kWindowsFolder);
-    if (action == Action::MoveSystem)
-        return std::u16string(kSystemFolder);
-    return options.defaultDir;
+    return MoveList_FolderFor(code, options.defaultDir.c_str());
 }
 
 // Two paths or keys compare as the device reaches them (its name rules).
@@ -489,7 +473,7 @@ private:
         else if (options_.codePage != 65001)
             ReportUtf8(line, raw);
 
-        if (line.text.size() <= kNameOffset) {
+        if (!MoveList_HasName(line.text.c_str())) {
             line.refusal = Refusal::NoName;
             Stop(line, 1,
                  line.text.empty() ? std::string("an empty line: the device refuses a line without a name (a list has no blank lines)")
@@ -506,7 +490,7 @@ private:
                     (line.action == Action::DeleteKey    ? "deletes the key Software\\Apps\\" + Utf8(line.name)
                      : line.action == Action::DeleteFile ? "deletes a file named " + Shown(line.name)
                                                          : "moves a file named " + Shown(line.name) + " to " +
-                                                               Utf8(FolderOf(line.action, options_))) +
+                                                               Utf8(FolderOf(line.code, options_))) +
                     "; save the list as plain ANSI text without a byte-order mark");
         else
             CheckCode(line);
@@ -574,7 +558,7 @@ private:
 
     std::string WhatItDoes(const LineReport& line) const
     {
-        std::u16string folder = FolderOf(line.action, options_);
+        std::u16string folder = FolderOf(line.code, options_);
         return "the device moves " + Shown(line.name) + " to " + Utf8(folder);
     }
 
@@ -649,7 +633,7 @@ private:
         std::string what = line.name.back() == u' ' ? "a space" : "a dot";
         std::string does = line.action == Action::DeleteFile
                                ? "deletes " + Utf8(Join(options_.installDir, trimmed))
-                               : "moves " + Shown(trimmed) + " to " + Utf8(Join(FolderOf(line.action, options_), trimmed));
+                               : "moves " + Shown(trimmed) + " to " + Utf8(Join(FolderOf(line.code, options_), trimmed));
         Add(line.number, NameColumn(end + 1), Severity::Warning,
             "the name ends in " + what + ": the device drops a name's trailing dots and spaces and " + does +
                 "; write the name without them");
@@ -658,14 +642,14 @@ private:
     void CheckKey(LineReport& line)
     {
         line.target = std::u16string(kAppsKey) + line.name;
-        if (IsSeparator(line.name[0])) {
+        if (MoveList_IsRooted(line.name.c_str())) {
             line.refusal = Refusal::Rooted;
             Stop(line, NameColumn(0),
                  "the key name " + Shown(line.name) +
                      " starts with a separator and would reach Software\\Apps itself: the device refuses it");
             return;
         }
-        if (!Fits(line.target.size())) {
+        if (!KeyFits(line.name)) {
             line.refusal = Refusal::PathTooLong;
             Stop(line, NameColumn(0),
                  "the key Software\\Apps\\NAME would be " + std::to_string(line.target.size()) +
@@ -704,8 +688,8 @@ private:
     {
         line.source = Join(options_.installDir, line.name);
         if (line.action != Action::DeleteFile)
-            line.target = Join(FolderOf(line.action, options_), line.name);
-        if (IsSeparator(line.name[0])) {
+            line.target = Join(FolderOf(line.code, options_), line.name);
+        if (MoveList_IsRooted(line.name.c_str())) {
             line.refusal = Refusal::Rooted;
             Stop(line, NameColumn(0),
                  "the name " + Shown(line.name) + " is rooted (starts with a separator): the device refuses names "
@@ -719,17 +703,17 @@ private:
                  "the name " + Shown(line.name) + " steps up with '..': the device refuses names that leave their folder");
             return;
         }
-        if (!Fits(line.source.size())) {
+        if (!PathFits(options_.installDir, line.name)) {
             line.refusal = Refusal::PathTooLong;
             Stop(line, NameColumn(0),
                  "the source path " + Utf8(options_.installDir) + "\\NAME would be " + std::to_string(line.source.size()) +
                      " characters, more than 259: the device refuses the line");
             return;
         }
-        if (line.action != Action::DeleteFile && !Fits(line.target.size())) {
+        if (line.action != Action::DeleteFile && !PathFits(FolderOf(line.code, options_), line.name)) {
             line.refusal = Refusal::PathTooLong;
             Stop(line, NameColumn(0),
-                 "the destination " + Utf8(FolderOf(line.action, options_)) + "\\NAME would be " +
+                 "the destination " + Utf8(FolderOf(line.code, options_)) + "\\NAME would be " +
                      std::to_string(line.target.size()) + " characters, more than 259: the device refuses the line");
             return;
         }
@@ -784,7 +768,7 @@ private:
         if (move && sub != std::u16string::npos)
             Add(line.number, NameColumn(0), Severity::Warning,
                 "the name reaches into a subfolder: the folder " +
-                    Shown(Join(FolderOf(line.action, options_), line.name.substr(0, sub))) +
+                    Shown(Join(FolderOf(line.code, options_), line.name.substr(0, sub))) +
                     " must exist on the device, or the copy fails with 3 ERROR_PATH_NOT_FOUND and the exit step runs "
                     "the pass once more");
         return true;

@@ -22,21 +22,26 @@ while IFS= read -r line; do
   rest=${line#* | }
   scenarios=${rest##* | }
   substitution=${rest% | *}
-  mutant="$work/movelist.cpp"
-  SUB="$substitution" perl -0pe 'BEGIN { $n = 0 } $n += eval "\$_ =~ $ENV{SUB}"; END { exit($n ? 0 : 3) }' \
-    "$source_dir/movelist/movelist.cpp" > "$mutant" || {
-    echo "BROKEN $rule: the substitution no longer matches the pass"
-    broken=$((broken + 1))
-    continue
-  }
-  if cmp -s "$mutant" "$source_dir/movelist/movelist.cpp"; then
-    echo "BROKEN $rule: the substitution changes nothing"
+  # The substitution goes to whichever of the pass's sources holds it.
+  rm -rf "$work/movelist" && cp -r "$source_dir/movelist" "$work/movelist"
+  matched=0
+  for file in "$work"/movelist/*.cpp; do
+    if SUB="$substitution" perl -0pe 'BEGIN { $n = 0 } $n += eval "\$_ =~ $ENV{SUB}"; END { exit($n ? 0 : 3) }' \
+        "$file" > "$file.mutant"; then
+      mv "$file.mutant" "$file"
+      matched=$((matched + 1))
+    else
+      rm -f "$file.mutant"
+    fi
+  done
+  if [ "$matched" -ne 1 ]; then
+    echo "BROKEN $rule: the substitution matches $matched of the pass's sources, not one"
     broken=$((broken + 1))
     continue
   fi
   module="$work/SETUP.so"
-  if ! "$cxx" -std=c++20 -O1 -fPIC -shared -fno-exceptions -fno-rtti -I"$source_dir" -I"$source_dir/movelist" \
-      "$source_dir/setup/setup.cpp" "$mutant" "$core" -o "$module" 2> "$work/build.log"; then
+  if ! "$cxx" -std=c++20 -O1 -fPIC -shared -fno-exceptions -fno-rtti -I"$work" -I"$source_dir" \
+      "$source_dir/setup/setup.cpp" "$work"/movelist/*.cpp "$core" -o "$module" 2> "$work/build.log"; then
     echo "BROKEN $rule: the mutant does not build"
     sed 's/^/  /' "$work/build.log" | head -5
     broken=$((broken + 1))
