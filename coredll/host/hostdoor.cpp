@@ -478,6 +478,17 @@ int LinkIn(int fd, int folder, const std::string& name)
     return ::linkat(AT_FDCWD, procPath, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+// The bytes into the unnamed file, then the faults a test may have put on
+// writing and publishing it.
+int FillForPublishing(int fd, const std::string& name, const Filler& fill)
+{
+    if (int error = fill(fd))
+        return error;
+    if (int error = Faulted(HostOp::Write, name))
+        return error;
+    return Faulted(HostOp::Publish, name);
+}
+
 // Where the host cannot make an unnamed file: a new, unpredictable name.
 int WriteNamed(int folder, const std::string& name, mode_t mode, bool replace, const Filler& fill)
 {
@@ -485,12 +496,8 @@ int WriteNamed(int folder, const std::string& name, mode_t mode, bool replace, c
     Fd to(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!to)
         return errno;
-    int error = fill(to.get());
+    int error = FillForPublishing(to.get(), name, fill);
     to.reset();
-    if (error == 0)
-        error = Faulted(HostOp::Write, name);
-    if (error == 0)
-        error = Faulted(HostOp::Publish, name);
     if (error == 0) {
         if (replace)
             error = ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
@@ -533,11 +540,7 @@ int WriteWhole(int folder, const std::string& name, mode_t mode, bool replace, c
         if (int error = memory::NewUnnamed(folder, mode, fd))
             return error;
         Fd to(fd);
-        if (int error = fill(to.get()))
-            return error;
-        if (int error = Faulted(HostOp::Write, name))
-            return error;
-        if (int error = Faulted(HostOp::Publish, name))
+        if (int error = FillForPublishing(to.get(), name, fill))
             return error;
         return memory::Publish(to.get(), folder, name, replace);
     }
@@ -546,11 +549,7 @@ int WriteWhole(int folder, const std::string& name, mode_t mode, bool replace, c
     if (!to && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return errno;
     if (to) {
-        if (int error = fill(to.get()))
-            return error;
-        if (int error = Faulted(HostOp::Write, name))
-            return error;
-        if (int error = Faulted(HostOp::Publish, name))
+        if (int error = FillForPublishing(to.get(), name, fill))
             return error;
         if (!replace)
             return LinkIn(to.get(), folder, name);
