@@ -8,7 +8,9 @@
 # read, converted and carried out, and the installation finishes.
 #
 #   bench/memory.sh [BUILD_DIR]        (default build/perf; RUNS=3)
-# Exit status 0 when the pass alone stays within 1 MiB, 1 when it does not.
+# Then check and explain (text and --json) on 1,000,000 lines against 10.
+# Exit status 0 when the pass alone stays within 1 MiB and check and explain
+# within 8 MiB, 1 when one does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/perf}
@@ -71,4 +73,26 @@ for tool in setupsim pass_once; do
   if [ "$tool" = pass_once ] && [ "$growth" -gt "$limit_kib" ]; then status=1; fi
 done
 echo "(medians of $runs runs each; $(nproc) cores online)"
+
+# check and explain read the list line by line and write as they go: a
+# million lines within 8 MiB of ten, text and JSON alike.
+list_kib=$((8 * 1024))
+make_package "$work/list-10" 10
+make_package "$work/list-1000000" 1000000
+measure_list() {
+  for _ in $(seq "$runs"); do
+    peak_kib "$setupsim" "$@"
+  done | median
+}
+printf '\n%-18s %14s %14s %12s %s\n' "peak RSS (KiB)" "10 lines" "1,000,000 lines" "growth" ""
+for command in "check" "check --json" "explain" "explain --json"; do
+  # shellcheck disable=SC2086 # the command's words are meant to split
+  small=$(measure_list $command "$work/list-10/InWcopy.ini")
+  # shellcheck disable=SC2086
+  large=$(measure_list $command "$work/list-1000000/InWcopy.ini")
+  growth=$((large - small))
+  verdict=$([ "$growth" -le "$list_kib" ] && echo "within 8 MiB" || echo "MORE than 8 MiB")
+  printf '%-18s %14s %14s %12s %s\n' "$command" "$small" "$large" "$growth" "$verdict"
+  [ "$growth" -le "$list_kib" ] || status=1
+done
 exit $status

@@ -470,6 +470,8 @@ std::ifstream OpenInput(const fs::path& file, const std::string& what)
 
 }  // namespace
 
+void CheckReadable(const fs::path& file, const std::string& what) { OpenInput(file, what); }
+
 std::string ReadWholeFile(const fs::path& file, const std::string& what)
 {
     std::ifstream in = OpenInput(file, what);

@@ -84,6 +84,8 @@ std::set<std::u16string> PackageFileNames(const std::filesystem::path& package);
 
 // Reads a whole file; throws InputError naming it when it cannot.
 std::string ReadWholeFile(const std::filesystem::path& file, const std::string& what);
+// Throws InputError unless file is a regular file that can be read.
+void CheckReadable(const std::filesystem::path& file, const std::string& what);
 
 struct InstallOptions {
     std::filesystem::path device;
@@ -106,6 +108,8 @@ struct InstallOptions {
 inline constexpr int kWindowLines = 20;          // first and last lines of a pass, lines after a stop
 inline constexpr size_t kShownFindings = 100;    // the checker's first findings
 inline constexpr size_t kRememberedNames = 1000;  // the checker's memory of earlier lines' names
+// check and explain remember more: telling which line took a file is their job.
+inline constexpr size_t kCheckRememberedNames = 20000;
 
 // The lines a bounded installation left out of pass 1's table, by code:
 // {"X", 99960}, in the order the codes first come.

@@ -141,11 +141,14 @@ int RunCabinetExplain(const ListOptions& options, const Common& common)
     if (member.empty())
         throw sim::InputError("\"" + options.list + "\": the cabinet carries no InWcopy.ini in %CE2%");
     std::string file = options.list + ":" + member;
-    listcheck::CheckResult result = listcheck::CheckList(cab::MoveListBytes(cabinet), check);
+    std::string bytes = cab::MoveListBytes(cabinet);
+    sim::ListRun run = [&](const listcheck::ListVisitor& visitor) {
+        return listcheck::CheckListBytes(bytes, check, visitor);
+    };
     if (common.json)
-        PrintJson(sim::ExplainJson(file, check, result, kExitOk));
+        sim::WriteListJson(std::cout, "explain", file, check, run, [](const sim::ListCounts&) { return kExitOk; });
     else
-        std::cout << sim::ExplainText(file, result, sim::Paint::ForStdout(common.color));
+        sim::WriteExplainText(std::cout, file, run, sim::Paint::ForStdout(common.color));
     return kExitOk;
 }
 
@@ -167,22 +170,26 @@ int RunCheck(const ListOptions& options, bool explain, const Common& common)
     if (sim::IsCabinetFile(options.list))
         return explain ? RunCabinetExplain(options, common) : RunCabinetCheck(options, common);
     listcheck::CheckOptions check = ListCheckOptions(options);
-    std::string bytes = sim::ReadWholeFile(options.list, "move list");
-    listcheck::CheckResult result = listcheck::CheckList(bytes, check);
+    // The list is read from its file line by line, and the output written as
+    // it goes: memory stays the same whatever the list's length, but for
+    // the names of earlier lines the checker remembers to say which line
+    // took a file.
+    check.rememberedNames = sim::kCheckRememberedNames;
+    sim::CheckReadable(options.list, "move list");
+    sim::ListRun run = [&](const listcheck::ListVisitor& visitor) {
+        return listcheck::CheckListFile(options.list, check, visitor);
+    };
     sim::Paint paint = sim::Paint::ForStdout(common.color);
+    auto exitCode = [explain](const sim::ListCounts& counts) {
+        return !explain && counts.errors ? kExitOther : kExitOk;
+    };
+    if (common.json)
+        return exitCode(sim::WriteListJson(std::cout, explain ? "explain" : "check", options.list, check, run, exitCode));
     if (explain) {
-        if (common.json)
-            PrintJson(sim::ExplainJson(options.list, check, result, kExitOk));
-        else
-            std::cout << sim::ExplainText(options.list, result, paint);
+        sim::WriteExplainText(std::cout, options.list, run, paint);
         return kExitOk;
     }
-    int code = result.HasErrors() ? kExitOther : kExitOk;
-    if (common.json)
-        PrintJson(sim::CheckJson(options.list, check, result, code));
-    else
-        std::cout << sim::CheckText(options.list, result, paint);
-    return code;
+    return exitCode(sim::WriteCheckText(std::cout, options.list, run, paint));
 }
 
 void AddListOptions(CLI::App* command, ListOptions& options)

@@ -517,98 +517,142 @@ json RemoveJson(const RemoveOptions& options, const RemoveOutcome& outcome, int 
             {"exitCode", exitCode}};
 }
 
-std::string CheckText(const std::string& file, const listcheck::CheckResult& result, const Paint& paint)
+namespace {
+
+std::string Plural(int count, const std::string& what)
 {
-    std::string out;
-    int errors = 0, warnings = 0;
-    for (const listcheck::Diagnostic& d : result.diagnostics) {
-        bool error = d.severity == listcheck::Severity::Error;
-        (error ? errors : warnings)++;
-        std::string where = file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": ";
-        std::string kind = error ? paint.Red(paint.Bold("error:")) : paint.Yellow(paint.Bold("warning:"));
-        out += paint.Bold(where) + kind + " " + d.message + "\n";
-    }
-    std::string summary = file + ": " + std::to_string(result.lines.size()) + " line" +
-                          (result.lines.size() == 1 ? "" : "s") + ", " + std::to_string(errors) + " error" +
-                          (errors == 1 ? "" : "s") + ", " + std::to_string(warnings) + " warning" +
-                          (warnings == 1 ? "" : "s");
-    if (result.stopLine)
-        summary += "; the pass stops at line " + std::to_string(*result.stopLine);
-    return out + summary + "\n";
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
-json CheckJson(const std::string& file, const listcheck::CheckOptions& options, const listcheck::CheckResult& result,
-               int exitCode)
+// A run that counts diagnostics and lines, handing each on.
+ListCounts Counted(const ListRun& run, const std::function<void(const listcheck::Diagnostic&)>& onDiagnostic,
+                   const std::function<void(const listcheck::LineReport&)>& onLine)
 {
-    json diagnostics = json::array();
-    int errors = 0, warnings = 0;
-    for (const listcheck::Diagnostic& d : result.diagnostics) {
-        (d.severity == listcheck::Severity::Error ? errors : warnings)++;
-        diagnostics.push_back(DiagnosticJson(file, d));
-    }
-    json lines = json::array();
-    for (const listcheck::LineReport& line : result.lines)
-        lines.push_back(LineJson(line));
-    return {{"command", "check"},
-            {"file", file},
-            {"installDir", U8(options.installDir)},
-            {"codePage", options.codePage},
-            {"errors", errors},
-            {"warnings", warnings},
-            {"stopLine", result.stopLine ? json(*result.stopLine) : json(nullptr)},
-            {"diagnostics", diagnostics},
-            {"lines", lines},
-            {"exitCode", exitCode}};
+    ListCounts counts;
+    listcheck::ListVisitor visitor;
+    visitor.onDiagnostic = [&](const listcheck::Diagnostic& d) {
+        (d.severity == listcheck::Severity::Error ? counts.errors : counts.warnings)++;
+        if (onDiagnostic)
+            onDiagnostic(d);
+    };
+    visitor.onLine = [&](const listcheck::LineReport& line) {
+        counts.lines++;
+        if (onLine)
+            onLine(line);
+    };
+    counts.stopLine = run(visitor).stopLine;
+    return counts;
 }
 
-std::string ExplainText(const std::string& file, const listcheck::CheckResult& result, const Paint& paint)
+std::vector<std::string> ExplainRow(const listcheck::LineReport& line)
 {
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back({"LINE", "CODE", "ACTION", "SOURCE", "DESTINATION OR KEY"});
-    for (const listcheck::LineReport& line : result.lines)
-        rows.push_back({std::to_string(line.number), CodeText(line), ActionText(line), SourceText(line),
-                        TargetText(line)});
-    std::vector<size_t> widths(rows[0].size(), 0);
-    for (const auto& row : rows)
+    return {std::to_string(line.number), CodeText(line), ActionText(line), SourceText(line), TargetText(line)};
+}
+
+const std::vector<std::string> kExplainHeader = {"LINE", "CODE", "ACTION", "SOURCE", "DESTINATION OR KEY"};
+
+std::string ExplainRowText(const std::vector<std::string>& row, const std::vector<size_t>& widths)
+{
+    std::string text;
+    for (size_t i = 0; i < row.size(); i++)
+        text += (i ? "  " : "") + (i + 1 < row.size() ? Pad(row[i], widths[i]) : row[i]);
+    return text;
+}
+
+// An element of a JSON array written at the document's second level.
+void WriteElement(std::ostream& out, const json& value, bool& first)
+{
+    std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+    std::string indented = "    ";
+    for (char c : text) {
+        indented += c;
+        if (c == '\n')
+            indented += "    ";
+    }
+    out << (first ? "\n" : ",\n") << indented;
+    first = false;
+}
+
+void WriteMember(std::ostream& out, const std::string& key, const json& value, bool last = false)
+{
+    out << "  " << json(key).dump() << ": " << value.dump(-1, ' ', false, json::error_handler_t::replace)
+        << (last ? "\n" : ",\n");
+}
+
+}  // namespace
+
+ListCounts WriteCheckText(std::ostream& out, const std::string& file, const ListRun& run, const Paint& paint)
+{
+    ListCounts counts = Counted(
+        run,
+        [&](const listcheck::Diagnostic& d) {
+            bool error = d.severity == listcheck::Severity::Error;
+            std::string where = file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": ";
+            std::string kind = error ? paint.Red(paint.Bold("error:")) : paint.Yellow(paint.Bold("warning:"));
+            out << paint.Bold(where) << kind << " " << d.message << "\n";
+        },
+        nullptr);
+    out << file << ": " << Plural(counts.lines, "line") << ", " << Plural(counts.errors, "error") << ", "
+        << Plural(counts.warnings, "warning");
+    if (counts.stopLine)
+        out << "; the pass stops at line " << *counts.stopLine;
+    out << "\n";
+    return counts;
+}
+
+void WriteExplainText(std::ostream& out, const std::string& file, const ListRun& run, const Paint& paint)
+{
+    // The first run measures the columns, the second writes the rows.
+    std::vector<size_t> widths(kExplainHeader.size(), 0);
+    auto widen = [&](const std::vector<std::string>& row) {
         for (size_t i = 0; i < row.size(); i++)
             widths[i] = std::max(widths[i], Width(row[i]));
+    };
+    widen(kExplainHeader);
+    ListCounts counts = Counted(run, nullptr, [&](const listcheck::LineReport& line) { widen(ExplainRow(line)); });
 
-    std::string out = file + ": what each line does on the device\n";
-    for (size_t r = 0; r < rows.size(); r++) {
-        std::string text;
-        for (size_t i = 0; i < rows[r].size(); i++)
-            text += (i ? "  " : "") + (i + 1 < rows[r].size() ? Pad(rows[r][i], widths[i]) : rows[r][i]);
-        if (r == 0) {
-            out += paint.Bold(text) + "\n";
-            continue;
+    out << file << ": what each line does on the device\n" << paint.Bold(ExplainRowText(kExplainHeader, widths)) << "\n";
+    Counted(run, nullptr, [&](const listcheck::LineReport& line) {
+        std::string text = ExplainRowText(ExplainRow(line), widths);
+        out << (line.reached ? (line.stops ? paint.Red(text) : text) : paint.Dim(text)) << "\n";
+        if (line.stops && counts.stopLine && *counts.stopLine == line.number) {
+            out << paint.Red(paint.Bold("  ▲ the pass stops at line " + std::to_string(line.number))) << ": "
+                << line.stopReason
+                << (line.number < counts.lines ? "; the lines below are never carried out\n" : "\n");
         }
-        const listcheck::LineReport& line = result.lines[r - 1];
-        out += line.reached ? (line.stops ? paint.Red(text) : text) : paint.Dim(text);
-        out += "\n";
-        if (line.stops && result.stopLine && *result.stopLine == line.number) {
-            out += paint.Red(paint.Bold("  ▲ the pass stops at line " + std::to_string(line.number))) + ": " +
-                   line.stopReason;
-            out += line.number < static_cast<int>(result.lines.size()) ? "; the lines below are never carried out\n"
-                                                                       : "\n";
-        }
-    }
-    if (result.lines.empty())
-        out += "  (the list is empty: the pass moves nothing and deletes the per-user key)\n";
-    int errors = 0, warnings = 0;
-    for (const listcheck::Diagnostic& d : result.diagnostics)
-        (d.severity == listcheck::Severity::Error ? errors : warnings)++;
-    if (errors || warnings)
-        out += std::to_string(errors) + " error" + (errors == 1 ? "" : "s") + ", " + std::to_string(warnings) +
-               " warning" + (warnings == 1 ? "" : "s") + ": setupsim check " + file + " tells them\n";
-    return out;
+    });
+    if (counts.lines == 0)
+        out << "  (the list is empty: the pass moves nothing and deletes the per-user key)\n";
+    if (counts.errors || counts.warnings)
+        out << Plural(counts.errors, "error") << ", " << Plural(counts.warnings, "warning") << ": setupsim check "
+            << file << " tells them\n";
 }
 
-json ExplainJson(const std::string& file, const listcheck::CheckOptions& options, const listcheck::CheckResult& result,
-                 int exitCode)
+ListCounts WriteListJson(std::ostream& out, std::string_view command, const std::string& file,
+                         const listcheck::CheckOptions& options, const ListRun& run,
+                         const std::function<int(const ListCounts&)>& exitCode)
 {
-    json out = CheckJson(file, options, result, exitCode);
-    out["command"] = "explain";
-    return out;
+    out << "{\n";
+    WriteMember(out, "command", std::string(command));
+    WriteMember(out, "file", file);
+    WriteMember(out, "installDir", U8(options.installDir));
+    WriteMember(out, "codePage", options.codePage);
+    // The first run writes the findings, the second the lines; the counts
+    // close the document.
+    out << "  \"diagnostics\": [";
+    bool first = true;
+    ListCounts counts = Counted(
+        run, [&](const listcheck::Diagnostic& d) { WriteElement(out, DiagnosticJson(file, d), first); }, nullptr);
+    out << (first ? "]" : "\n  ]") << ",\n  \"lines\": [";
+    first = true;
+    Counted(run, nullptr, [&](const listcheck::LineReport& line) { WriteElement(out, LineJson(line), first); });
+    out << (first ? "]" : "\n  ]") << ",\n";
+    WriteMember(out, "errors", counts.errors);
+    WriteMember(out, "warnings", counts.warnings);
+    WriteMember(out, "stopLine", counts.stopLine ? json(*counts.stopLine) : json(nullptr));
+    WriteMember(out, "exitCode", exitCode(counts), true);
+    out << "}\n";
+    return counts;
 }
 
 }  // namespace sim

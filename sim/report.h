@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 
 namespace sim {
@@ -32,12 +35,22 @@ Json InstallJson(const InstallOptions& options, const InstallOutcome& outcome, b
 std::string RemoveText(const RemoveOptions& options, const RemoveOutcome& outcome, const Paint& paint);
 Json RemoveJson(const RemoveOptions& options, const RemoveOutcome& outcome, int exitCode);
 
-std::string CheckText(const std::string& file, const listcheck::CheckResult& result, const Paint& paint);
-Json CheckJson(const std::string& file, const listcheck::CheckOptions& options,
-                         const listcheck::CheckResult& result, int exitCode);
-
-std::string ExplainText(const std::string& file, const listcheck::CheckResult& result, const Paint& paint);
-Json ExplainJson(const std::string& file, const listcheck::CheckOptions& options,
-                           const listcheck::CheckResult& result, int exitCode);
+// check and explain, written as the list is read, keeping no line: run
+// checks the list with a visitor (over its file, or over bytes) and is
+// called as often as a report needs, twice where something must be known
+// before the first row (a table's widths, the JSON's two arrays). A list
+// that changes between two runs shows as it was in each.
+using ListRun = std::function<listcheck::ListSummary(const listcheck::ListVisitor&)>;
+struct ListCounts {
+    int lines = 0, errors = 0, warnings = 0;
+    std::optional<int> stopLine;
+};
+ListCounts WriteCheckText(std::ostream& out, const std::string& file, const ListRun& run, const Paint& paint);
+void WriteExplainText(std::ostream& out, const std::string& file, const ListRun& run, const Paint& paint);
+// One JSON document, "check" or "explain"; exitCode says what the command
+// answers given the counts.
+ListCounts WriteListJson(std::ostream& out, std::string_view command, const std::string& file,
+                         const listcheck::CheckOptions& options, const ListRun& run,
+                         const std::function<int(const ListCounts&)>& exitCode);
 
 }  // namespace sim

@@ -899,6 +899,14 @@ ListSummary CheckListFile(const std::string& file, const CheckOptions& options, 
     return Checker(source, options, forwarder).Run();
 }
 
+ListSummary CheckListBytes(std::string_view bytes, const CheckOptions& options, const ListVisitor& visitor)
+{
+    RequireCodePage(options.codePage);
+    MemoryBytes source(bytes);
+    Forwarder forwarder(visitor);
+    return Checker(source, options, forwarder).Run();
+}
+
 std::string_view ActionName(Action action)
 {
     switch (action) {

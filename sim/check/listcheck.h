@@ -124,6 +124,8 @@ struct ListSummary {
 // allows. Throws std::runtime_error when the file cannot be read and
 // std::invalid_argument for a code page the host cannot convert.
 ListSummary CheckListFile(const std::string& file, const CheckOptions& options, const ListVisitor& visitor);
+// The same over bytes already in memory.
+ListSummary CheckListBytes(std::string_view bytes, const CheckOptions& options, const ListVisitor& visitor);
 
 std::string_view ActionName(Action action);     // "move", "delete file"...
 std::string_view RefusalName(Refusal refusal);  // "nul-byte", "too-long"...
