@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -506,23 +505,13 @@ void CheckCodePage(unsigned codePage)
         throw InputError("--codepage " + std::to_string(codePage) + ": this host cannot convert that code page");
 }
 
-SetupModule LoadSetupModule(const fs::path& path)
+SetupModule LoadSetupModuleOrThrow(const fs::path& path)
 {
-    std::error_code error;
-    if (!fs::exists(path, error))
-        throw InputError(Quoted(path) + ": the setup module does not exist");
-    if (!fs::is_regular_file(path, error))
-        throw InputError(Quoted(path) + ": the setup module is not a file");
-    void* handle = dlopen(fs::absolute(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        throw InputError(Quoted(path) + ": cannot load the setup module: " + dlerror());
-    SetupModule module;
-    module.installInit = reinterpret_cast<SetupModule::InstallInit>(dlsym(handle, "Install_Init"));
-    module.installExit = reinterpret_cast<SetupModule::InstallExit>(dlsym(handle, "Install_Exit"));
-    module.uninstallInit = reinterpret_cast<SetupModule::UninstallInit>(dlsym(handle, "Uninstall_Init"));
-    if (!module.installInit || !module.installExit || !module.uninstallInit)
-        throw InputError(Quoted(path) + ": the setup module lacks Install_Init, Install_Exit or Uninstall_Init");
-    return module;
+    std::string why;
+    std::optional<SetupModule> module = LoadSetupModule(path, why);
+    if (!module)
+        throw InputError(why);
+    return *module;
 }
 
 DeviceFolder OpenDevice(const fs::path& folder, const fs::path& registryOverride)
@@ -782,7 +771,7 @@ InstallOutcome Install(const InstallOptions& options)
     Package package = options.cabinet ? Package{} : ReadPackage(options.package);
     PlacedList list = options.cabinet ? PlacedList{cab::MoveListBytes(*options.cabinet), {}, {}}
                                       : OpenList(package, options.bounded);
-    SetupModule module = LoadSetupModule(options.module);
+    SetupModule module = LoadSetupModuleOrThrow(options.module);
     device::RegFormat format = device::RegFormat::Version5;
     device::Registry registry = LoadRegistry(dev.registry, options.codePage, format);
 
@@ -859,7 +848,7 @@ RemoveOutcome Remove(const RemoveOptions& options)
 {
     CheckInstallDir(options.installDir);
     DeviceFolder dev = OpenDevice(options.device, options.registry);
-    SetupModule module = LoadSetupModule(options.module);
+    SetupModule module = LoadSetupModuleOrThrow(options.module);
     device::RegFormat format = device::RegFormat::Version5;
     device::Registry registry = LoadRegistry(dev.registry, 1252, format);
     PrepareDevice(dev, 1252, registry);

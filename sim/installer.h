@@ -12,6 +12,7 @@
 
 #include "coredll/host/device.h"
 #include "sim/check/listcheck.h"
+#include "sim/hooks.h"
 #include "sim/diagnosis.h"
 #include "sim/snapshot.h"
 
@@ -40,16 +41,9 @@ public:
 };
 
 // The hooks of a loaded module.
-struct SetupModule {
-    using InstallInit = int (*)(HWND, BOOL, BOOL, LPCWSTR);
-    using InstallExit = int (*)(HWND, LPCWSTR, WORD, WORD, WORD, WORD, WORD);
-    using UninstallInit = int (*)(HWND, LPCWSTR);
-    InstallInit installInit = nullptr;
-    InstallExit installExit = nullptr;
-    UninstallInit uninstallInit = nullptr;
-};
-// Loads the module by path and resolves the three hooks by name.
-SetupModule LoadSetupModule(const std::filesystem::path& path);
+// Loads the module by path and resolves the three hooks (hooks.h); throws
+// InputError when it cannot.
+SetupModule LoadSetupModuleOrThrow(const std::filesystem::path& path);
 
 // A simulated device: a folder holding "files" (the device's "\") and
 // "registry.reg", both opened by handle, neither reached through a link.

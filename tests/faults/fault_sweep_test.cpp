@@ -17,11 +17,11 @@
 #include "scenario.h"
 
 #include "coredll/host/device.h"
+#include "sim/hooks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <dlfcn.h>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -33,13 +33,13 @@ using device::Op;
 
 namespace {
 
-using InstallExit = int (*)(HWND, LPCWSTR, WORD, WORD, WORD, WORD, WORD);
+std::string gLoadError;
 
-InstallExit LoadInstallExit()
+sim::SetupModule::InstallExit LoadInstallExit()
 {
-    static InstallExit hook = [] {
-        void* module = dlopen(ZS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        return module ? reinterpret_cast<InstallExit>(dlsym(module, "Install_Exit")) : nullptr;
+    static sim::SetupModule::InstallExit hook = [] {
+        auto module = sim::LoadSetupModule(ZS_MODULE_PATH, gLoadError);
+        return module ? module->installExit : nullptr;
     }();
     return hook;
 }
@@ -406,7 +406,7 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FaultSweep, EveryCallFailedAloneKeepsThePromises)
 {
-    ASSERT_NE(LoadInstallExit(), nullptr) << "cannot load " << ZS_MODULE_PATH << ": " << dlerror();
+    ASSERT_NE(LoadInstallExit(), nullptr) << gLoadError;
     SweepCount count;
     std::vector<std::string> problems = Sweep(GetParam(), count);
     std::cout << GetParam() << ": " << count.fired << " faults injected in " << count.runs << " runs\n";

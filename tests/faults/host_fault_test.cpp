@@ -169,6 +169,6 @@ TEST_P(HostFaults, EveryHostOperationFailedKeepsThePromises)
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, HostFaults, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "DryRun" : "Real"; });
+                         [](const ::testing::TestParamInfo<bool>& run) { return run.param ? "DryRun" : "Real"; });
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include "scenario.h"
 
 #include "coredll/host/device.h"
+#include "sim/hooks.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -24,34 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using InstallInit = int (*)(HWND, BOOL, BOOL, LPCWSTR);
-using InstallExit = int (*)(HWND, LPCWSTR, WORD, WORD, WORD, WORD, WORD);
-using UninstallInit = int (*)(HWND, LPCWSTR);
-
-struct Module {
-    InstallInit installInit = nullptr;
-    InstallExit installExit = nullptr;
-    UninstallInit uninstallInit = nullptr;
-};
-
-bool LoadModule(const std::string& path, Module& module)
-{
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        std::cerr << "scenario_runner: cannot load the module " << path << ": " << dlerror() << "\n";
-        return false;
-    }
-    module.installInit = reinterpret_cast<InstallInit>(dlsym(handle, "Install_Init"));
-    module.installExit = reinterpret_cast<InstallExit>(dlsym(handle, "Install_Exit"));
-    module.uninstallInit = reinterpret_cast<UninstallInit>(dlsym(handle, "Uninstall_Init"));
-    if (!module.installInit || !module.installExit || !module.uninstallInit) {
-        std::cerr << "scenario_runner: " << path << " lacks a hook (Install_Init, Install_Exit, Uninstall_Init)\n";
-        return false;
-    }
-    return true;
-}
-
-std::vector<std::string> Run(const Module& module, const scenario::Scenario& s, const fs::path& root)
+std::vector<std::string> Run(const sim::SetupModule& module, const scenario::Scenario& s, const fs::path& root)
 {
     scenario::LayDown(s, root.string());
     HWND parent = device::NewWindow();
@@ -97,9 +71,13 @@ int main(int argc, char** argv)
         std::cerr << "usage: scenario_runner --module PATH/SETUP.so [--memory] SCENARIO.scn...\n";
         return 2;
     }
-    Module module;
-    if (!LoadModule(modulePath, module))
+    std::string why;
+    std::optional<sim::SetupModule> loaded = sim::LoadSetupModule(modulePath, why);
+    if (!loaded) {
+        std::cerr << "scenario_runner: " << why << "\n";
         return 2;
+    }
+    const sim::SetupModule& module = *loaded;
 
     int passed = 0, failed = 0;
     for (const std::string& file : files) {
