@@ -48,11 +48,13 @@ for target in "${targets[@]}"; do
 done
 
 run_one() {
-  local target="$1" dir="$out/$1"
+  local target="$1" dir="$out/$1" options=()
   rm -rf "$dir"
   mkdir -p "$dir/found"
+  # A target's own flags, fuzz/<target>.options (for fuzz_pass: how long an input may grow).
+  [ -f "fuzz/$target.options" ] && read -ra options <"fuzz/$target.options"
   # A finding stops the target early; its input is kept as an artifact.
-  "build/fuzz/fuzz_$target" -max_total_time="$seconds" -runs="${RUNS:--1}" -timeout=30 -print_final_stats=1 \
+  "build/fuzz/fuzz_$target" "${options[@]}" -max_total_time="$seconds" -runs="${RUNS:--1}" -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$dir/" "$dir/found" "fuzz/corpus/$target" >"$dir/run.log" 2>&1 || true
 }
 

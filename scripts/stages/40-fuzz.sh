@@ -23,8 +23,10 @@ for seeds in fuzz/corpus/*/; do
   [ -x "$binary" ] || continue
   echo "--> fuzz_$target for ${seconds}s"
   mkdir -p "$work/$target"
+  options=()
+  [ -f "fuzz/$target.options" ] && read -ra options <"fuzz/$target.options"
   status=0
-  "$binary" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
+  "$binary" "${options[@]}" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/" "$work/$target" "$seeds" >"$work/$target.log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^Done' "$work/$target.log" || true
   if [ "$status" -ne 0 ]; then
