@@ -12,7 +12,9 @@
 //
 // Every command answers bad input with one line on stderr and exit code 2,
 // before anything on the device changes; with --json stdout then holds a
-// JSON object with "error" and nothing else.
+// JSON object with "error" and nothing else. The commands are one table
+// (main): each declares its own options there, the shared ones through
+// AddDevice, AddModuleOptions, AddListOptions and AddJson.
 #include "sim/cab/cab_commands.h"
 #include "sim/cab/cab_install.h"
 #include "sim/installer.h"
@@ -23,8 +25,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <iostream>
-#include <set>
+#include <vector>
 
 namespace {
 
@@ -192,16 +196,36 @@ int RunCheck(const ListOptions& options, bool explain, const Common& common)
     return exitCode(sim::WriteCheckText(std::cout, options.list, run, paint));
 }
 
-void AddListOptions(CLI::App* command, ListOptions& options)
+// ---- the options several commands share, declared once ----
+
+void AddListOptions(CLI::App& command, ListOptions& options)
 {
-    command->add_option("LIST", options.list, "The move list (InWcopy.ini) to read, or for check a cabinet (.cab)")
+    command.add_option("LIST", options.list, "The move list (InWcopy.ini) to read, or for check a cabinet (.cab)")
         ->required();
-    command->add_option("--install-dir", options.installDir, "Installation folder on the device")
+    command.add_option("--install-dir", options.installDir, "Installation folder on the device")
         ->capture_default_str()
         ->each([&options](const std::string&) { options.installDirGiven = true; });
-    command->add_option("--codepage", options.codePage, "The device's ANSI code page")->capture_default_str();
-    command->add_option("--package", options.package,
-                        "The package folder: report entries whose files it does not hold");
+    command.add_option("--codepage", options.codePage, "The device's ANSI code page")->capture_default_str();
+    command.add_option("--package", options.package, "The package folder: report entries whose files it does not hold");
+}
+
+// The device, and the module to play it with: install and remove.
+void AddDevice(CLI::App& command, std::filesystem::path& device)
+{
+    command.add_option("--device", device, "Device folder: files/ (the device's \\) and registry.reg")->required();
+}
+
+void AddModuleOptions(CLI::App& command, std::filesystem::path& module, std::filesystem::path& registry,
+                      std::string& installDir, const std::string& registryHelp)
+{
+    command.add_option("--module", module, "The setup module to load")->capture_default_str();
+    command.add_option("--registry", registry, registryHelp);
+    command.add_option("--install-dir", installDir, "Installation folder on the device")->capture_default_str();
+}
+
+void AddJson(CLI::App& command, Common& common, const std::string& instead)
+{
+    command.add_flag("--json", common.json, "Print one JSON document instead of the " + instead);
 }
 
 int RunPack(const sim::PackCommand& command, const Common& common)
@@ -225,6 +249,16 @@ bool WantsJson(int argc, char** argv)
 
 }  // namespace
 
+// One command of setupsim: its name and summary, its own options (the
+// shared ones through the helpers above), its footer, and how it runs.
+struct Command {
+    std::string name;
+    std::string summary;
+    std::function<void(CLI::App&)> declare;
+    std::function<int(CLI::App&)> run;
+    CLI::App* app = nullptr;
+};
+
 int main(int argc, char** argv)
 {
     CLI::App app{"setupsim - runs the setup module on a simulated Windows CE device, and checks move lists "
@@ -242,100 +276,110 @@ int main(int argc, char** argv)
     sim::InstallOptions install;
     install.module = ZS_DEFAULT_MODULE;
     bool trace = false;
-    CLI::App* installCommand = app.add_subcommand(
-        "install", "Install a package on a simulated device and report what the setup module did there");
-    installCommand->add_option("--device", install.device, "Device folder: files/ (the device's \\) and registry.reg")
-        ->required();
-    installCommand->add_option("--package", install.package,
-                               "Package folder (the application's files and InWcopy.ini), or an installation cabinet "
-                               "(.cab)")
-        ->required();
-    installCommand->add_option("--module", install.module, "The setup module to load")->capture_default_str();
-    installCommand->add_option("--registry", install.registry,
-                               "The device's registry file (default: DEVICE/registry.reg); saved back after the run");
-    installCommand->add_option("--install-dir", install.installDir, "Installation folder on the device")
-        ->capture_default_str();
-    installCommand->add_option("--codepage", install.codePage, "The device's ANSI code page")->capture_default_str();
-    installCommand->add_flag("--dry-run", install.dryRun,
-                             "Run on a throwaway copy of the device and report what would happen");
-    installCommand->add_flag("--trace", trace, "List every platform call the module made, in order");
-    installCommand->add_flag("--json", common.json, "Print one JSON document instead of the report");
-    installCommand->footer("The report shows the first and last 20 lines of a long list and of its changes, and the first 100 findings, "
-                           "and its memory does not grow with the list; --trace and --json keep every line, call and "
-                           "finding, so their memory grows with the list.\n"
-                           "Exit codes: 0 the device showed \"Setup finished.\"; 1 it showed any other message "
-                           "(or none); 2 bad usage or input (the device is left as it was); 3 the host failed "
-                           "after the device began to change (a full disk, an I/O error) or the report could not be "
-                           "written: what happened is reported, and no file is left torn.");
-
     sim::RemoveOptions remove;
     remove.module = ZS_DEFAULT_MODULE;
-    CLI::App* removeCommand = app.add_subcommand(
-        "remove", "Ask the setup module about removing the application, as the installer does (Uninstall_Init)");
-    removeCommand->add_option("--device", remove.device, "Device folder: files/ (the device's \\) and registry.reg")
-        ->required();
-    removeCommand->add_option("--module", remove.module, "The setup module to load")->capture_default_str();
-    removeCommand->add_option("--registry", remove.registry, "The device's registry file (default: DEVICE/registry.reg)");
-    removeCommand->add_option("--install-dir", remove.installDir, "Installation folder on the device")
-        ->capture_default_str();
-    removeCommand->add_flag("--dry-run", remove.dryRun, "Report what the installer would remove, removing nothing");
-    removeCommand->add_flag("--json", common.json, "Print one JSON document instead of the report");
-    removeCommand->footer("Exit codes: 0 the module allows the removal (the installer removes the installation "
-                          "folder); 1 the module refuses it (nothing on the device changes); 2 bad usage or input "
-                          "(the device is left as it was); 3 the host failed while removing the folder, or the report could "
-                          "not be written.");
-
-    ListOptions check;
-    CLI::App* checkCommand = app.add_subcommand(
-        "check", "Check a move list: FILE:LINE:COLUMN diagnostics for every way it can fail or surprise on a device");
-    AddListOptions(checkCommand, check);
-    checkCommand->add_flag("--json", common.json, "Print one JSON document instead of the diagnostics");
-    checkCommand->footer("Lines are numbered as the device reads them: each ends at a CR LF, so a list with LF line "
-                         "ends is one long line. Columns count bytes.\n"
-                         "A cabinet (APP.cab) is checked whole: its container and control file (CABINET:MEMBER: "
-                         "ENTRY: diagnostics), its move list as with --package, and its setup DLL. A cabinet that "
-                         "cannot be read is bad input.\n"
-                         "Exit codes: 0 no errors (warnings allowed); 1 at least one error; 2 bad usage or input; 3 the "
-                         "diagnostics could not be written.");
-
-    ListOptions explain;
-    CLI::App* explainCommand = app.add_subcommand(
-        "explain", "Show what each line of a move list does on the device, and where the pass would stop");
-    AddListOptions(explainCommand, explain);
-    explainCommand->add_flag("--json", common.json, "Print one JSON document instead of the table");
-    explainCommand->footer("Exit codes: 0 the table was shown; 2 bad usage or input; 3 the table could not be written.");
-
+    ListOptions check, explain;
     sim::PackCommand pack;
-    CLI::App* packCommand = app.add_subcommand(
-        "pack", "Build a Windows CE installation cabinet from a package folder, then check it");
-    packCommand->add_option("PACKAGE-DIR", pack.options.package, "Package folder: the application's files and InWcopy.ini")
-        ->required();
-    packCommand->add_option("--output", pack.output, "The cabinet to write (replaced whole)")->required();
-    packCommand->add_option("--app", pack.options.appName, "The application's name (1 to 40 characters)")->required();
-    packCommand->add_option("--provider", pack.options.provider, "The provider's name")->required();
-    packCommand->add_option("--setup-dll", pack.options.setupDll, "The setup DLL for the device, stored as the .999");
-    packCommand->add_option("--arch", pack.arch, "The processor: a name or number (" + cab::ArchitectureNames() + ")")
-        ->capture_default_str();
-    packCommand->add_option("--install-dir", pack.options.installDir,
-                            "The installation folder as the cabinet names it (default: %CE1%\\APP)");
-    packCommand->add_option("--compress", pack.compress, "Compression: none or mszip")
-        ->check(CLI::IsMember({"none", "mszip"}))
-        ->capture_default_str();
-    packCommand->add_option("--codepage", pack.options.codePage, "The device's ANSI code page for the cabinet's texts")
-        ->capture_default_str();
-    packCommand->add_flag("--json", common.json, "Print one JSON document instead of the report");
-    packCommand->footer("The package's files go to the installation folder, InWcopy.ini to %CE2% (\\Windows), the "
-                        "setup DLL to the .999. Members are named STEM.NNN (.000 first, the rest in descending "
-                        "order) and carry one fixed date, so the same input gives the same bytes. The cabinet is then "
-                        "checked as setupsim check does.\n"
-                        "Exit codes: 0 written, no errors; 1 written, the check found errors; 2 bad usage or input "
-                        "(nothing written); 3 the report could not be written.");
+
+    std::vector<Command> commands = {
+        {"install", "Install a package on a simulated device and report what the setup module did there",
+         [&](CLI::App& c) {
+             AddDevice(c, install.device);
+             c.add_option("--package", install.package,
+                          "Package folder (the application's files and InWcopy.ini), or an installation cabinet (.cab)")
+                 ->required();
+             AddModuleOptions(c, install.module, install.registry, install.installDir,
+                              "The device's registry file (default: DEVICE/registry.reg); saved back after the run");
+             c.add_option("--codepage", install.codePage, "The device's ANSI code page")->capture_default_str();
+             c.add_flag("--dry-run", install.dryRun, "Run on a throwaway copy of the device and report what would happen");
+             c.add_flag("--trace", trace, "List every platform call the module made, in order");
+             AddJson(c, common, "report");
+             c.footer("The report shows the first and last 20 lines of a long list and of its changes, and the first 100 "
+                      "findings, and its memory does not grow with the list; --trace and --json keep every line, call "
+                      "and finding, so their memory grows with the list.\n"
+                      "Exit codes: 0 the device showed \"Setup finished.\"; 1 it showed any other message (or none); 2 "
+                      "bad usage or input (the device is left as it was); 3 the host failed after the device began to "
+                      "change (a full disk, an I/O error) or the report could not be written: what happened is "
+                      "reported, and no file is left torn.");
+         },
+         [&](CLI::App& c) { return RunInstall(install, c.get_option("--install-dir")->count() > 0, trace, common); }},
+        {"remove", "Ask the setup module about removing the application, as the installer does (Uninstall_Init)",
+         [&](CLI::App& c) {
+             AddDevice(c, remove.device);
+             AddModuleOptions(c, remove.module, remove.registry, remove.installDir,
+                              "The device's registry file (default: DEVICE/registry.reg)");
+             c.add_flag("--dry-run", remove.dryRun, "Report what the installer would remove, removing nothing");
+             AddJson(c, common, "report");
+             c.footer("Exit codes: 0 the module allows the removal (the installer removes the installation folder); 1 "
+                      "the module refuses it (nothing on the device changes); 2 bad usage or input (the device is left "
+                      "as it was); 3 the host failed while removing the folder, or the report could not be written.");
+         },
+         [&](CLI::App&) { return RunRemove(remove, common); }},
+        {"check", "Check a move list: FILE:LINE:COLUMN diagnostics for every way it can fail or surprise on a device",
+         [&](CLI::App& c) {
+             AddListOptions(c, check);
+             AddJson(c, common, "diagnostics");
+             c.footer("Lines are numbered as the device reads them: each ends at a CR LF, so a list with LF line ends is "
+                      "one long line. Columns count bytes.\n"
+                      "A cabinet (APP.cab) is checked whole: its container and control file (CABINET:MEMBER: ENTRY: "
+                      "diagnostics), its move list as with --package, and its setup DLL. A cabinet that cannot be read "
+                      "is bad input.\n"
+                      "Exit codes: 0 no errors (warnings allowed); 1 at least one error; 2 bad usage or input; 3 the "
+                      "diagnostics could not be written.");
+         },
+         [&](CLI::App&) { return RunCheck(check, false, common); }},
+        {"explain", "Show what each line of a move list does on the device, and where the pass would stop",
+         [&](CLI::App& c) {
+             AddListOptions(c, explain);
+             AddJson(c, common, "table");
+             c.footer("Exit codes: 0 the table was shown; 2 bad usage or input; 3 the table could not be written.");
+         },
+         [&](CLI::App&) { return RunCheck(explain, true, common); }},
+        {"pack", "Build a Windows CE installation cabinet from a package folder, then check it",
+         [&](CLI::App& c) {
+             c.add_option("PACKAGE-DIR", pack.options.package, "Package folder: the application's files and InWcopy.ini")
+                 ->required();
+             c.add_option("--output", pack.output, "The cabinet to write (replaced whole)")->required();
+             c.add_option("--app", pack.options.appName, "The application's name (1 to 40 characters)")->required();
+             c.add_option("--provider", pack.options.provider, "The provider's name")->required();
+             c.add_option("--setup-dll", pack.options.setupDll, "The setup DLL for the device, stored as the .999");
+             c.add_option("--arch", pack.arch, "The processor: a name or number (" + cab::ArchitectureNames() + ")")
+                 ->capture_default_str();
+             c.add_option("--install-dir", pack.options.installDir,
+                          "The installation folder as the cabinet names it (default: %CE1%\\APP)");
+             c.add_option("--compress", pack.compress, "Compression: none or mszip")
+                 ->check(CLI::IsMember({"none", "mszip"}))
+                 ->capture_default_str();
+             c.add_option("--codepage", pack.options.codePage, "The device's ANSI code page for the cabinet's texts")
+                 ->capture_default_str();
+             AddJson(c, common, "report");
+             c.footer("The package's files go to the installation folder, InWcopy.ini to %CE2% (\\Windows), the setup "
+                      "DLL to the .999. Members are named STEM.NNN (.000 first, the rest in descending order) and carry "
+                      "one fixed date, so the same input gives the same bytes. The cabinet is then checked as setupsim "
+                      "check does.\n"
+                      "Exit codes: 0 written, no errors; 1 written, the check found errors; 2 bad usage or input "
+                      "(nothing written); 3 the report could not be written.");
+         },
+         [&](CLI::App&) { return RunPack(pack, common); }},
+    };
+    std::string names;
+    for (Command& command : commands) {
+        command.app = app.add_subcommand(command.name, command.summary);
+        command.declare(*command.app);
+        names += (names.empty() ? "" : ", ") + command.name;
+    }
+    auto parsed = [&]() -> Command* {
+        for (Command& command : commands)
+            if (command.app->parsed())
+                return &command;
+        return nullptr;
+    };
 
     common.json = WantsJson(argc, argv);
-    const std::set<std::string> commands{"install", "remove", "check", "explain", "pack"};
-    if (argc > 1 && argv[1][0] != '-' && !commands.count(argv[1]))
-        return InputFailure(common, "", "unknown command \"" + std::string(argv[1]) +
-                                            "\" (commands: install, remove, check, explain, pack; see setupsim --help)");
+    if (argc > 1 && argv[1][0] != '-' &&
+        std::none_of(commands.begin(), commands.end(), [&](const Command& c) { return c.name == argv[1]; }))
+        return InputFailure(common, "", "unknown command \"" + std::string(argv[1]) + "\" (commands: " + names +
+                                            "; see setupsim --help)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -346,12 +390,7 @@ int main(int argc, char** argv)
             app.exit(e);
             return kExitOk;
         }
-        std::string command = installCommand->parsed() ? "install"
-                              : removeCommand->parsed() ? "remove"
-                              : checkCommand->parsed()  ? "check"
-                              : explainCommand->parsed() ? "explain"
-                              : packCommand->parsed()    ? "pack"
-                                                         : "";
+        std::string command = parsed() ? parsed()->name : "";
         return InputFailure(common, command,
                             std::string(e.what()) + " (see setupsim " + (command.empty() ? "" : command + " ") + "--help)");
     }
@@ -359,19 +398,11 @@ int main(int argc, char** argv)
     common.color = color == "always" ? sim::ColorChoice::Always
                    : color == "never"  ? sim::ColorChoice::Never
                                        : sim::ColorChoice::Auto;
-    std::string command = app.get_subcommands().front()->get_name();
+    Command* chosen = parsed();
+    std::string command = chosen ? chosen->name : app.get_subcommands().front()->get_name();
     try {
-        if (installCommand->parsed())
-            return Delivered(command,
-                             RunInstall(install, installCommand->get_option("--install-dir")->count() > 0, trace, common));
-        if (removeCommand->parsed())
-            return Delivered(command, RunRemove(remove, common));
-        if (checkCommand->parsed())
-            return Delivered(command, RunCheck(check, false, common));
-        if (explainCommand->parsed())
-            return Delivered(command, RunCheck(explain, true, common));
-        if (packCommand->parsed())
-            return Delivered(command, RunPack(pack, common));
+        if (chosen)
+            return Delivered(command, chosen->run(*chosen->app));
     } catch (const sim::InputError& e) {
         return InputFailure(common, command, e.what());
     } catch (const sim::HostFailure& e) {
