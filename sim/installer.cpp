@@ -763,46 +763,63 @@ void RunHooks(const InstallOptions& options, const DeviceFolder& dev, const Pack
 
 }  // namespace
 
-InstallOutcome Install(const InstallOptions& options)
+namespace {
+
+// What an installation has in hand before its first change, every check
+// on the input done.
+struct Prepared {
+    DeviceFolder dev;
+    Package package;
+    PlacedList list;
+    SetupModule module;
+    device::RegFormat format = device::RegFormat::Version5;
+    device::Registry registry;
+    DeviceFindings findings;
+    FileSnapshot before;
+};
+
+// Step 1: the input read and checked; bad input throws InputError, and
+// nothing on the device has changed.
+Prepared Prepare(const InstallOptions& options)
 {
     CheckCodePage(options.codePage);
     CheckInstallDir(options.installDir);
-    DeviceFolder dev = OpenDevice(options.device, options.registry);
-    Package package = options.cabinet ? Package{} : ReadPackage(options.package);
-    PlacedList list = options.cabinet ? PlacedList{cab::MoveListBytes(*options.cabinet), {}, {}}
-                                      : OpenList(package, options.bounded);
-    SetupModule module = LoadSetupModuleOrThrow(options.module);
-    device::RegFormat format = device::RegFormat::Version5;
-    device::Registry registry = LoadRegistry(dev.registry, options.codePage, format);
-
-    PrepareDevice(dev, options.codePage, registry);
-    DeviceFindings findings;
-    FileSnapshot before = CheckedSnapshot(dev, findings);
+    Prepared p;
+    p.dev = OpenDevice(options.device, options.registry);
+    p.package = options.cabinet ? Package{} : ReadPackage(options.package);
+    p.list = options.cabinet ? PlacedList{cab::MoveListBytes(*options.cabinet), {}, {}}
+                             : OpenList(p.package, options.bounded);
+    p.module = LoadSetupModuleOrThrow(options.module);
+    p.registry = LoadRegistry(p.dev.registry, options.codePage, p.format);
+    PrepareDevice(p.dev, options.codePage, p.registry);
+    p.before = CheckedSnapshot(p.dev, p.findings);
     if (!options.cabinet)  // a cabinet's step counts what it cannot place, as the device's installer does
-        CheckDeviceForPackage(dev, package, options.installDir);
+        CheckDeviceForPackage(p.dev, p.package, options.installDir);
+    return p;
+}
 
-    // Nothing above changed anything; from here the run begins.
-    // A dry run leaves the device as it is, its leftovers too; its copy
-    // holds none of them.
-    InstallOutcome outcome;
+// Step 2: the run. A dry run leaves the device as it is, its leftovers
+// too, and runs on a copy (scratch) that holds none of them. The module's
+// calls go to the recorder (a bounded run) or into the outcome's trace.
+void Run(const InstallOptions& options, Prepared& p, std::optional<ScratchDevice>& scratch,
+         DiagnosisRecorder& recorder, InstallOutcome& outcome)
+{
     SweepScratchCopies(fs::temp_directory_path());
-    std::optional<ScratchDevice> scratch;
     if (options.dryRun) {
-        scratch.emplace(dev);
-        PrepareDevice(scratch->device(), options.codePage, registry);
-        before = SnapshotFiles(device::RootDoor());
+        scratch.emplace(p.dev);
+        PrepareDevice(scratch->device(), options.codePage, p.registry);
+        p.before = SnapshotFiles(device::RootDoor());
     } else {
-        SweepLeftovers(dev, findings.leftovers, outcome);
+        SweepLeftovers(p.dev, p.findings.leftovers, outcome);
     }
-    const DeviceFolder& target = scratch ? scratch->device() : dev;
+    const DeviceFolder& target = scratch ? scratch->device() : p.dev;
 
-    outcome.list = std::move(list.bytes);
+    outcome.list = std::move(p.list.bytes);
     outcome.bounded = options.bounded;
     device::SetMessageResponder([&](const device::MessageBox& box) {
         outcome.boxes.push_back(box);
         return IDOK;
     });
-    DiagnosisRecorder recorder(options.bounded ? kWindowLines : 0);
     auto watch = [&] {
         if (options.bounded)
             device::SetTraceSink([&](const device::CallRecord& call) { recorder.Add(call); });
@@ -811,29 +828,39 @@ InstallOutcome Install(const InstallOptions& options)
     };
     watch();
     try {
-        RunHooks(options, target, package, module, format, outcome, watch);
+        RunHooks(options, target, p.package, p.module, p.format, outcome, watch);
     } catch (const HostFailure& e) {
         outcome.hostFailure = e.what();
     }
     device::SetTraceSink(nullptr);
     device::SetMessageResponder(nullptr);
+}
+
+// Step 3: what the run did to the device: passes, the box, files and keys.
+void Observe(const InstallOptions& options, const Prepared& p, const DiagnosisRecorder& recorder,
+             InstallOutcome& outcome)
+{
     for (const device::CallRecord& call : outcome.trace)
         outcome.passes += call.op == device::Op::CreateFileW;
     if (options.bounded)
         outcome.passes = recorder.Passes();
     outcome.finished =
         !outcome.boxes.empty() && device::ToUtf8(outcome.boxes.back().text).rfind("Setup finished.", 0) == 0;
+    outcome.files = DiffFiles(p.before, SnapshotFiles(device::RootDoor()));
+    outcome.keys = RemovedKeys(p.registry, device::TheRegistry());
+}
 
-    outcome.files = DiffFiles(before, SnapshotFiles(device::RootDoor()));
-    outcome.keys = RemovedKeys(registry, device::TheRegistry());
+// Step 4: why: the checker's reading of the list beside the module's calls.
+void Explain(const InstallOptions& options, const Prepared& p, DiagnosisRecorder& recorder, InstallOutcome& outcome)
+{
     listcheck::CheckOptions check;
     check.installDir = device::FromUtf8(options.installDir);
     check.codePage = options.codePage;
-    check.packageFiles = options.cabinet ? cab::InstallFolderNameSet(*options.cabinet) : PackageNames(package.files);
+    check.packageFiles = options.cabinet ? cab::InstallFolderNameSet(*options.cabinet) : PackageNames(p.package.files);
     if (options.bounded) {
         check.rememberedNames = kRememberedNames;
-        DiagnoseBounded(outcome, recorder, list.path, check);
-        return outcome;
+        DiagnoseBounded(outcome, recorder, p.list.path, check);
+        return;
     }
     outcome.check = listcheck::CheckList(outcome.list, check);
     outcome.listLines = static_cast<int>(outcome.check.lines.size());
@@ -841,6 +868,20 @@ InstallOutcome Install(const InstallOptions& options)
     context.list = &outcome.check;
     context.packageFiles = *check.packageFiles;
     outcome.diagnosis = Diagnose(outcome.trace, context);
+}
+
+}  // namespace
+
+InstallOutcome Install(const InstallOptions& options)
+{
+    Prepared prepared = Prepare(options);
+    // Nothing above changed anything; from here the run begins.
+    InstallOutcome outcome;
+    std::optional<ScratchDevice> scratch;  // a dry run's device, kept until it is observed
+    DiagnosisRecorder recorder(options.bounded ? kWindowLines : 0);
+    Run(options, prepared, scratch, recorder, outcome);
+    Observe(options, prepared, recorder, outcome);
+    Explain(options, prepared, recorder, outcome);
     return outcome;
 }
 
