@@ -821,10 +821,14 @@ void Run(const InstallOptions& options, Prepared& p, std::optional<ScratchDevice
         return IDOK;
     });
     auto watch = [&] {
-        if (options.bounded)
-            device::SetTraceSink([&](const device::CallRecord& call) { recorder.Add(call); });
-        else
-            device::SetTraceSink([&](const device::CallRecord& call) { outcome.trace.push_back(call); });
+        device::SetTraceSink([&](const device::CallRecord& call) {
+            if (options.eachCall)
+                options.eachCall(call);
+            if (options.bounded)
+                recorder.Add(call);
+            else
+                outcome.trace.push_back(call);
+        });
     };
     watch();
     try {

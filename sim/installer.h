@@ -93,6 +93,9 @@ struct InstallOptions {
     // window of lines, the stops, the first findings), so that memory does
     // not grow with the list; no trace then.
     bool bounded = false;
+    // Each of the module's platform calls as it is made, for a caller that
+    // writes them out as they come (a bounded run keeps none).
+    std::function<void(const device::CallRecord&)> eachCall;
     // The package is this cabinet (read whole; never bounded), installed by
     // the installer's own cabinet step; installDir is the one it chose.
     std::shared_ptr<const cab::Cabinet> cabinet;

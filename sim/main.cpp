@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -77,17 +78,41 @@ int InputFailure(const Common& common, const std::string& command, const std::st
 
 int RunInstall(sim::InstallOptions options, bool installDirGiven, bool trace, const Common& common)
 {
-    // The text report shows a window of a long list, so only it can run in
-    // the same memory whatever the list's length.
-    options.bounded = !trace && !common.json;
+    // The text report shows a window of a long list, so it runs in the same
+    // memory whatever the list's length; --trace's calls are written to an
+    // unnamed temporary file as they are made and follow the report.
+    options.bounded = !common.json;
+    sim::Paint paint = sim::Paint::ForStdout(common.color);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(nullptr, std::fclose);
+    size_t calls = 0;
+    if (trace && options.bounded) {
+        spool.reset(std::tmpfile());
+        if (!spool)
+            throw sim::InputError(std::string("cannot make a temporary file for the trace: ") + std::strerror(errno));
+        options.eachCall = [&](const device::CallRecord& call) {
+            std::fputs(sim::TraceRow(++calls, call, paint).c_str(), spool.get());
+        };
+    }
     if (sim::IsCabinetFile(options.package))
         sim::AttachCabinet(options, installDirGiven);
     sim::InstallOutcome outcome = sim::Install(options);
     int code = !outcome.hostFailure.empty() ? kExitHost : outcome.finished ? kExitOk : kExitOther;
-    if (common.json)
+    if (common.json) {
         PrintJson(sim::InstallJson(options, outcome, trace, code));
-    else
-        std::cout << sim::InstallText(options, outcome, trace, sim::Paint::ForStdout(common.color));
+        return code;
+    }
+    std::cout << sim::InstallText(options, outcome, false, paint);
+    if (spool) {
+        if (std::fflush(spool.get()) != 0 || std::ferror(spool.get()))
+            throw sim::HostFailure("the trace could not be written to its temporary file");
+        std::cout << sim::TraceHeading(paint);
+        std::rewind(spool.get());
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, spool.get())) > 0;)
+            std::cout.write(buffer, static_cast<std::streamsize>(n));
+        if (std::ferror(spool.get()))
+            throw sim::HostFailure("the trace could not be read back from its temporary file");
+    }
     return code;
 }
 
@@ -295,8 +320,9 @@ int main(int argc, char** argv)
              c.add_flag("--trace", trace, "List every platform call the module made, in order");
              AddJson(c, common, "report");
              c.footer("The report shows the first and last 20 lines of a long list and of its changes, and the first 100 "
-                      "findings, and its memory does not grow with the list; --trace and --json keep every line, call "
-                      "and finding, so their memory grows with the list.\n"
+                      "findings, and its memory does not grow with the list; --trace adds every platform call after "
+                      "it, written to a temporary file as they are made. --json keeps every line, call and finding, "
+                      "so its memory grows with the list.\n"
                       "Exit codes: 0 the device showed \"Setup finished.\"; 1 it showed any other message (or none); 2 "
                       "bad usage or input (the device is left as it was); 3 the host failed after the device began to "
                       "change (a full disk, an I/O error) or the report could not be written: what happened is "

@@ -394,13 +394,19 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
     std::string changes = options.dryRun ? "Changes the installation would make on the device" : "Changes on the device";
     out += "\n" + paint.Bold(changes) + "\n" + Changes(outcome, paint);
     if (withTrace) {
-        out += "\n" + paint.Bold("Platform calls") + "\n";
-        for (size_t i = 0; i < outcome.trace.size(); i++) {
-            std::string call = FormatCall(outcome.trace[i]);
-            out += "  " + Pad(std::to_string(i + 1), 5) + (outcome.trace[i].failed ? paint.Red(call) : call) + "\n";
-        }
+        out += TraceHeading(paint);
+        for (size_t i = 0; i < outcome.trace.size(); i++)
+            out += TraceRow(i + 1, outcome.trace[i], paint);
     }
     return out;
+}
+
+std::string TraceHeading(const Paint& paint) { return "\n" + paint.Bold("Platform calls") + "\n"; }
+
+std::string TraceRow(size_t number, const device::CallRecord& call, const Paint& paint)
+{
+    std::string text = FormatCall(call), shown = std::to_string(number);
+    return "  " + Pad(shown, 5) + (shown.size() >= 5 ? " " : "") + (call.failed ? paint.Red(text) : text) + "\n";
 }
 
 json InstallJson(const InstallOptions& options, const InstallOutcome& outcome, bool withTrace, int exitCode)

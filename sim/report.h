@@ -29,6 +29,9 @@ std::string_view OutcomeName(Outcome outcome);
 
 std::string InstallText(const InstallOptions& options, const InstallOutcome& outcome, bool withTrace,
                         const Paint& paint);
+// The trace's section, written call by call: its heading, then a row a call.
+std::string TraceHeading(const Paint& paint);
+std::string TraceRow(size_t number, const device::CallRecord& call, const Paint& paint);
 Json InstallJson(const InstallOptions& options, const InstallOutcome& outcome, bool withTrace,
                            int exitCode);
 
