@@ -2,15 +2,16 @@
 # memory.sh - peak resident memory of an installation on a 100,000-line move
 # list against a 10-line one, measured with /usr/bin/time -v, each the
 # median of RUNS runs on a fresh copy of the device:
-#   setupsim install   the whole stand-in installer (its report included)
+#   setupsim           the whole stand-in installer (its text report included)
+#   setupsim --json    the same, writing the JSON document of every line
 #   pass_once          the pass alone on the stand-in device
 # The lines are X entries naming files that do not exist, so every line is
 # read, converted and carried out, and the installation finishes.
 #
 #   bench/memory.sh [BUILD_DIR]        (default build/perf; RUNS=3)
 # Then check and explain (text and --json) on 1,000,000 lines against 10.
-# Exit status 0 when the pass alone stays within 1 MiB and check and explain
-# within 8 MiB, 1 when one does not.
+# Exit status 0 when the pass alone stays within 1 MiB and install --json,
+# check and explain within 8 MiB, 1 when one does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/perf}
@@ -55,6 +56,8 @@ measure() {
     fresh_device "$work/device"
     if [ "$tool" = setupsim ]; then
       peak_kib "$setupsim" install --device "$work/device" --package "$package"
+    elif [ "$tool" = "setupsim --json" ]; then
+      peak_kib "$setupsim" install --device "$work/device" --package "$package" --json
     else
       cp "$package/InWcopy.ini" "$work/device/files/Windows/InWcopy.ini"
       peak_kib "$pass_once" "$work/device/files"
@@ -64,13 +67,15 @@ measure() {
 
 status=0
 printf '%-18s %14s %14s %12s %s\n' "peak RSS (KiB)" "10 lines" "100,000 lines" "growth" ""
-for tool in setupsim pass_once; do
+for tool in setupsim "setupsim --json" pass_once; do
   small=$(measure "$tool" 10)
   large=$(measure "$tool" 100000)
   growth=$((large - small))
-  verdict=$([ "$growth" -le "$limit_kib" ] && echo "within 1 MiB" || echo "MORE than 1 MiB")
+  # The JSON document remembers 20,000 names as check does: 8 MiB.
+  limit=$([ "$tool" = "setupsim --json" ] && echo $((8 * 1024)) || echo "$limit_kib")
+  verdict=$([ "$growth" -le "$limit" ] && echo "within $((limit / 1024)) MiB" || echo "MORE than $((limit / 1024)) MiB")
   printf '%-18s %14s %14s %12s %s\n' "$tool" "$small" "$large" "$growth" "$verdict"
-  if [ "$tool" = pass_once ] && [ "$growth" -gt "$limit_kib" ]; then status=1; fi
+  if [ "$tool" != setupsim ] && [ "$growth" -gt "$limit" ]; then status=1; fi
 done
 echo "(medians of $runs runs each; $(nproc) cores online)"
 

@@ -8,6 +8,7 @@
 
 #include "movelist/movelist.h"
 
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -155,25 +156,6 @@ struct Explainer {
         return "the module refused the line";
     }
 
-    std::string SummariseLine(const Effect& effect, const listcheck::LineReport* line) const
-    {
-        if (effect.key)
-            return effect.keyFailed ? "no key deleted (" + ErrorText(effect.keyError) + ")"
-                                    : "deleted the key HKEY_LOCAL_MACHINE\\" + device::ToUtf8(line ? line->target : u"");
-        if (effect.copy) {
-            if (effect.copyFailed)
-                return "the copy failed";
-            std::string text = "moved to " + device::ToUtf8(line ? line->target : u"");
-            if (effect.remove && effect.removeFailed)
-                text += "; the source stayed (" + ErrorText(effect.removeError) + ")";
-            return text;
-        }
-        if (effect.remove)
-            return effect.removeFailed ? "nothing deleted (" + ErrorText(effect.removeError) + ")"
-                                       : "deleted " + device::ToUtf8(line ? line->source : u"the file");
-        return "refused";
-    }
-
     // How the pass ended: its last read, or the last line's calls.
     void FinishPass(PassReport& pass, bool closed, const std::optional<NumberedCall>& lastRead,
                     const std::vector<NumberedCall>& lastCalls) const
@@ -227,11 +209,54 @@ struct Explainer {
 
 }  // namespace
 
+std::array<char, DiagnosisRecorder::Effect::kBytes> DiagnosisRecorder::Effect::Bytes() const
+{
+    std::array<char, kBytes> bytes{copy, copyFailed, remove, removeFailed, key, keyFailed};
+    std::memcpy(bytes.data() + 6, &removeError, 4);
+    std::memcpy(bytes.data() + 10, &keyError, 4);
+    return bytes;
+}
+
+DiagnosisRecorder::Effect DiagnosisRecorder::Effect::FromBytes(const std::array<char, kBytes>& bytes)
+{
+    Effect effect;
+    effect.copy = bytes[0];
+    effect.copyFailed = bytes[1];
+    effect.remove = bytes[2];
+    effect.removeFailed = bytes[3];
+    effect.key = bytes[4];
+    effect.keyFailed = bytes[5];
+    std::memcpy(&effect.removeError, bytes.data() + 6, 4);
+    std::memcpy(&effect.keyError, bytes.data() + 10, 4);
+    return effect;
+}
+
+std::string LineSummary(const DiagnosisRecorder::Effect& effect, const listcheck::LineReport* line)
+{
+    if (effect.key)
+        return effect.keyFailed ? "no key deleted (" + ErrorText(effect.keyError) + ")"
+                                : "deleted the key HKEY_LOCAL_MACHINE\\" + device::ToUtf8(line ? line->target : u"");
+    if (effect.copy) {
+        if (effect.copyFailed)
+            return "the copy failed";
+        std::string text = "moved to " + device::ToUtf8(line ? line->target : u"");
+        if (effect.remove && effect.removeFailed)
+            text += "; the source stayed (" + ErrorText(effect.removeError) + ")";
+        return text;
+    }
+    if (effect.remove)
+        return effect.removeFailed ? "nothing deleted (" + ErrorText(effect.removeError) + ")"
+                                   : "deleted " + device::ToUtf8(line ? line->source : u"the file");
+    return "refused";
+}
+
 void DiagnosisRecorder::CloseLine(OpenPass& pass)
 {
     if (!pass.lineOpen)
         return;
     pass.lineOpen = false;
+    if (eachLine_)
+        eachLine_(pass.effect);
     if (window_ == 0 || pass.report.lines.size() < window_) {
         pass.report.lines.push_back(std::move(pass.line));
         pass.headEffects.push_back(pass.effect);
@@ -367,7 +392,7 @@ Diagnosis DiagnosisRecorder::Finish(const DiagnosisContext& context)
             effects.push_back(pass.tailEffects[i]);
         }
         for (size_t i = 0; i < report.lines.size(); i++)
-            report.lines[i].summary = explainer.SummariseLine(effects[i], LineOf(context, report.lines[i].line));
+            report.lines[i].summary = LineSummary(effects[i], LineOf(context, report.lines[i].line));
         explainer.FinishPass(report, pass.closed, pass.lastRead, pass.lineCalls);
         diagnosis.passes.push_back(std::move(report));
     }

@@ -17,6 +17,7 @@
 #include "coredll/host/device.h"
 #include "sim/check/listcheck.h"
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -93,7 +94,15 @@ public:
         bool remove = false, removeFailed = false;
         bool key = false, keyFailed = false;
         DWORD removeError = 0, keyError = 0;
+        // As a record of fixed size, for a spool, and back.
+        static constexpr size_t kBytes = 14;
+        std::array<char, kBytes> Bytes() const;
+        static Effect FromBytes(const std::array<char, kBytes>& bytes);
     };
+    // Every line's effect as its pass moves past it, in the order the
+    // passes read the lines: for a report that writes every line of a run
+    // the window leaves out (LineSummary makes its summary).
+    void OnEachLine(std::function<void(const Effect&)> eachLine) { eachLine_ = std::move(eachLine); }
 
 private:
     struct OpenPass {
@@ -110,9 +119,14 @@ private:
     };
     void CloseLine(OpenPass& pass);
     size_t window_;
+    std::function<void(const Effect&)> eachLine_;
     size_t next_ = 0;  // the next call's number
     std::vector<OpenPass> passes_;
 };
+
+// What a line that its pass carried out did ("moved to \Windows\APP.DLL"),
+// from its effect and its reading in the list (null when not at hand).
+std::string LineSummary(const DiagnosisRecorder::Effect& effect, const listcheck::LineReport* line);
 
 std::string_view PassEndName(PassEnd end);
 std::string_view PassResultName(int result);  // "MOVELIST_DONE"...

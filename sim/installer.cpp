@@ -855,15 +855,22 @@ void Observe(const InstallOptions& options, const Prepared& p, const DiagnosisRe
 }
 
 // Step 4: why: the checker's reading of the list beside the module's calls.
-void Explain(const InstallOptions& options, const Prepared& p, DiagnosisRecorder& recorder, InstallOutcome& outcome)
+void Explain(const InstallOptions& options, Prepared& p, DiagnosisRecorder& recorder, InstallOutcome& outcome)
 {
     listcheck::CheckOptions check;
     check.installDir = device::FromUtf8(options.installDir);
     check.codePage = options.codePage;
     check.packageFiles = options.cabinet ? cab::InstallFolderNameSet(*options.cabinet) : PackageNames(p.package.files);
     if (options.bounded) {
-        check.rememberedNames = kRememberedNames;
+        // A report of every line tells which line took a file as check does.
+        check.rememberedNames = options.everyLine ? kCheckRememberedNames : kRememberedNames;
         DiagnoseBounded(outcome, recorder, p.list.path, check);
+        if (options.everyLine) {
+            auto list = std::make_shared<PlacedList>(std::move(p.list));
+            outcome.walkList = [list, check](const listcheck::ListVisitor& visitor) {
+                return listcheck::CheckListFile(list->path.string(), check, visitor);
+            };
+        }
         return;
     }
     outcome.check = listcheck::CheckList(outcome.list, check);
@@ -883,6 +890,14 @@ InstallOutcome Install(const InstallOptions& options)
     InstallOutcome outcome;
     std::optional<ScratchDevice> scratch;  // a dry run's device, kept until it is observed
     DiagnosisRecorder recorder(options.bounded ? kWindowLines : 0);
+    if (options.bounded && options.everyLine) {
+        auto effects = std::make_shared<Spool>("the lines' effects");
+        recorder.OnEachLine([effects](const DiagnosisRecorder::Effect& effect) {
+            auto bytes = effect.Bytes();
+            effects->Write({bytes.data(), bytes.size()});
+        });
+        outcome.lineEffects = effects;
+    }
     Run(options, prepared, scratch, recorder, outcome);
     Observe(options, prepared, recorder, outcome);
     Explain(options, prepared, recorder, outcome);

@@ -14,14 +14,15 @@
 #include "sim/check/listcheck.h"
 #include "sim/hooks.h"
 #include "sim/diagnosis.h"
+#include "sim/errors.h"
 #include "sim/snapshot.h"
+#include "sim/spool.h"
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,6 @@ struct CabinetRun;
 }  // namespace cab
 
 namespace sim {
-
-// Bad input: a missing or unreadable file or folder, a malformed registry
-// file, a module without its hooks, a bad option value. Reported in one
-// line, exit code 2, with the device left as it was.
-class InputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The hooks of a loaded module.
 // Loads the module by path and resolves the three hooks (hooks.h); throws
@@ -63,11 +56,6 @@ inline constexpr const char* kListDevicePath = "\\Windows\\InWcopy.ini";
 // An installation folder the installer can make: rooted, valid names, and
 // room for a file name below it. Throws InputError.
 void CheckInstallDir(const std::string& installDir);
-// A failure of the host after the device began to change: not bad input.
-class HostFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A code page the stand-in can convert. Throws InputError.
 void CheckCodePage(unsigned codePage);
@@ -93,6 +81,10 @@ struct InstallOptions {
     // window of lines, the stops, the first findings), so that memory does
     // not grow with the list; no trace then.
     bool bounded = false;
+    // A bounded run for a report that writes every line all the same
+    // (--json): each line's effect is spooled as the pass moves past it, and
+    // the list is read again from its file, so memory still does not grow.
+    bool everyLine = false;
     // Each of the module's platform calls as it is made, for a caller that
     // writes them out as they come (a bounded run keeps none).
     std::function<void(const device::CallRecord&)> eachCall;
@@ -139,6 +131,11 @@ struct InstallOutcome {
     size_t entryWidth = 0;       // the widest entry of the list, as the report measures it
     CodeCounts leftOutCodes;     // of pass 1's lines left out of its table
     std::shared_ptr<cab::CabinetRun> cabinetRun;  // what the cabinet step did
+    // A run with everyLine: the effect of every line the passes read, in
+    // their order (DiagnosisRecorder::Effect each), and the checker's
+    // reading of the list walked again, as this run's checker read it.
+    std::shared_ptr<Spool> lineEffects;
+    std::function<listcheck::ListSummary(const listcheck::ListVisitor&)> walkList;
 };
 
 // The list's lines, however much of them the outcome holds.

@@ -29,6 +29,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -78,19 +79,20 @@ int InputFailure(const Common& common, const std::string& command, const std::st
 
 int RunInstall(sim::InstallOptions options, bool installDirGiven, bool trace, const Common& common)
 {
-    // The text report shows a window of a long list, so it runs in the same
-    // memory whatever the list's length; --trace's calls are written to an
-    // unnamed temporary file as they are made and follow the report.
-    options.bounded = !common.json;
+    // The text report shows a window of a long list and --json writes every
+    // line again from the list's file, so either runs in the same memory
+    // whatever the list's length; the trace's calls are spooled to an
+    // unnamed temporary file as they are made and follow the rest.
+    options.bounded = true;
+    options.everyLine = common.json;
     sim::Paint paint = sim::Paint::ForStdout(common.color);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(nullptr, std::fclose);
+    std::optional<sim::Spool> spool;
     size_t calls = 0;
-    if (trace && options.bounded) {
-        spool.reset(std::tmpfile());
-        if (!spool)
-            throw sim::InputError(std::string("cannot make a temporary file for the trace: ") + std::strerror(errno));
+    if (trace) {
+        spool.emplace("the trace");
         options.eachCall = [&](const device::CallRecord& call) {
-            std::fputs(sim::TraceRow(++calls, call, paint).c_str(), spool.get());
+            calls++;
+            spool->Write(common.json ? sim::TraceElement(call, calls == 1) : sim::TraceRow(calls, call, paint));
         };
     }
     if (sim::IsCabinetFile(options.package))
@@ -98,20 +100,16 @@ int RunInstall(sim::InstallOptions options, bool installDirGiven, bool trace, co
     sim::InstallOutcome outcome = sim::Install(options);
     int code = !outcome.hostFailure.empty() ? kExitHost : outcome.finished ? kExitOk : kExitOther;
     if (common.json) {
-        PrintJson(sim::InstallJson(options, outcome, trace, code));
-        return code;
+        std::string failed = sim::WriteInstallJson(std::cout, options, outcome, spool ? &*spool : nullptr, code, kExitHost);
+        if (failed.empty())
+            return code;
+        std::cerr << "setupsim install: " << failed << "\n";
+        return kExitHost;
     }
     std::cout << sim::InstallText(options, outcome, false, paint);
     if (spool) {
-        if (std::fflush(spool.get()) != 0 || std::ferror(spool.get()))
-            throw sim::HostFailure("the trace could not be written to its temporary file");
         std::cout << sim::TraceHeading(paint);
-        std::rewind(spool.get());
-        char buffer[65536];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, spool.get())) > 0;)
-            std::cout.write(buffer, static_cast<std::streamsize>(n));
-        if (std::ferror(spool.get()))
-            throw sim::HostFailure("the trace could not be read back from its temporary file");
+        spool->CopyTo(std::cout);
     }
     return code;
 }
@@ -322,7 +320,7 @@ int main(int argc, char** argv)
              c.footer("The report shows the first and last 20 lines of a long list and of its changes, and the first 100 "
                       "findings, and its memory does not grow with the list; --trace adds every platform call after "
                       "it, written to a temporary file as they are made. --json keeps every line, call and finding, "
-                      "so its memory grows with the list.\n"
+                      "writing the document as it goes: its memory does not grow with the list either.\n"
                       "Exit codes: 0 the device showed \"Setup finished.\"; 1 it showed any other message (or none); 2 "
                       "bad usage or input (the device is left as it was); 3 the host failed after the device began to "
                       "change (a full disk, an I/O error) or the report could not be written: what happened is "

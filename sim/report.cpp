@@ -409,81 +409,235 @@ std::string TraceRow(size_t number, const device::CallRecord& call, const Paint&
     return "  " + Pad(shown, 5) + (shown.size() >= 5 ? " " : "") + (call.failed ? paint.Red(text) : text) + "\n";
 }
 
-json InstallJson(const InstallOptions& options, const InstallOutcome& outcome, bool withTrace, int exitCode)
+std::string JsonWriter::Indented(const json& value, int depth)
 {
-    json boxes = json::array();
-    for (const device::MessageBox& box : outcome.boxes)
-        boxes.push_back({{"caption", U8(box.caption)},
-                         {"text", U8(box.text)},
-                         {"buttons", (box.type & 0xF) == MB_OKCANCEL ? json{"OK", "Cancel"} : json{"OK"}},
-                         {"style", box.type}});
-    json passes = json::array();
-    for (const PassReport& pass : outcome.diagnosis.passes) {
-        json lines = json::array();
+    std::string indent(static_cast<size_t>(2 * depth), ' ');
+    std::string text;
+    for (char c : value.dump(2, ' ', false, json::error_handler_t::replace)) {
+        text += c;
+        if (c == '\n')
+            text += indent;
+    }
+    return text;
+}
+
+std::string JsonWriter::ElementText(const json& value, int depth, bool first)
+{
+    return (first ? "\n" : ",\n") + std::string(static_cast<size_t>(2 * depth), ' ') + Indented(value, depth);
+}
+
+void JsonWriter::Next(std::string_view key)
+{
+    if (open_.empty())
+        return;
+    bool& first = open_.back().second;
+    out_ << (first ? "\n" : ",\n") << std::string(2 * open_.size(), ' ');
+    first = false;
+    if (open_.back().first == '}')
+        out_ << json(std::string(key)).dump() << ": ";
+}
+
+void JsonWriter::Open(std::string_view key, char opening)
+{
+    Next(key);
+    out_ << opening;
+    open_.push_back({opening == '{' ? '}' : ']', true});
+}
+
+void JsonWriter::Member(std::string_view key, const json& value)
+{
+    Next(key);
+    out_ << Indented(value, static_cast<int>(open_.size()));
+}
+
+void JsonWriter::Splice(Spool& elements)
+{
+    elements.CopyTo(out_);
+    if (elements.Writes() > 0)
+        open_.back().second = false;
+}
+
+void JsonWriter::Close()
+{
+    auto [closing, empty] = open_.back();
+    open_.pop_back();
+    if (!empty)
+        out_ << "\n" << std::string(2 * open_.size(), ' ');
+    out_ << closing;
+    if (open_.empty())
+        out_ << "\n";
+}
+
+void JsonWriter::CloseToTop()
+{
+    while (open_.size() > 1)
+        Close();
+}
+
+std::string TraceElement(const device::CallRecord& call, bool first)
+{
+    return JsonWriter::ElementText(CallJson(call), 2, first);
+}
+
+namespace {
+
+// The list's lines and findings as the run's checker read them: walked again
+// from the list's file, or held whole.
+void WalkList(const InstallOutcome& outcome, const listcheck::ListVisitor& visitor)
+{
+    if (!outcome.walkList) {
+        for (const listcheck::Diagnostic& d : outcome.check.diagnostics)
+            if (visitor.onDiagnostic)
+                visitor.onDiagnostic(d);
+        for (const listcheck::LineReport& line : outcome.check.lines)
+            if (visitor.onLine)
+                visitor.onLine(line);
+        return;
+    }
+    try {
+        outcome.walkList(visitor);
+    } catch (const std::runtime_error& e) {
+        throw HostFailure(std::string("the move list could not be read again: ") + e.what());
+    }
+}
+
+json PassLineJson(const LineRun& run)
+{
+    return {{"line", run.line},
+            {"status", run.status == LineStatus::Done ? "done" : run.status == LineStatus::Failed ? "failed" : "refused"},
+            {"summary", run.summary}};
+}
+
+// Every line a pass read: those the window kept as they are, the others
+// from their spooled effects and the list (pass `effectsAt` is the pass's
+// first record).
+void WritePassLines(JsonWriter& out, const InstallOutcome& outcome, const PassReport& pass, long effectsAt)
+{
+    if (pass.leftOut == 0 || !outcome.lineEffects) {
         for (const LineRun& run : pass.lines)
-            lines.push_back({{"line", run.line},
-                             {"status", run.status == LineStatus::Done ? "done"
-                                        : run.status == LineStatus::Failed ? "failed" : "refused"},
-                             {"summary", run.summary}});
-        json entry = {{"number", pass.number},
-                      {"end", PassEndName(pass.end)},
-                      {"result", PassResultName(pass.result)},
-                      {"stopLine", pass.stopLine ? json(pass.stopLine) : json(nullptr)},
-                      {"lines", lines},
-                      {"failedCall", pass.failedCallRecord ? CallJson(*pass.failedCallRecord) : json(nullptr)},
-                      {"error", pass.error ? json(pass.error) : json(nullptr)},
-                      {"errorName", pass.error ? json(device::ErrorName(pass.error)) : json(nullptr)},
-                      {"explanation", pass.explanation.empty() ? json(nullptr) : json(pass.explanation)}};
+            out.Element(PassLineJson(run));
+        return;
+    }
+    size_t kept = 0;
+    int written = 0;
+    auto write = [&](int number, const listcheck::LineReport* line) {
+        if (number > pass.lineCount)
+            return;
+        written = number;
+        if (kept < pass.lines.size() && pass.lines[kept].line == number) {
+            out.Element(PassLineJson(pass.lines[kept++]));
+            return;
+        }
+        std::array<char, DiagnosisRecorder::Effect::kBytes> bytes{};
+        long at = effectsAt + static_cast<long>((number - 1) * bytes.size());
+        if (!outcome.lineEffects->ReadAt(at, bytes.data(), bytes.size()))
+            throw HostFailure("the lines' effects could not be read back from their temporary file");
+        LineRun run{number, LineStatus::Done, LineSummary(DiagnosisRecorder::Effect::FromBytes(bytes), line), {}};
+        out.Element(PassLineJson(run));
+    };
+    WalkList(outcome, {nullptr, [&](const listcheck::LineReport& line) { write(line.number, &line); }});
+    while (written < pass.lineCount)  // lines the module read past the checker's reading
+        write(written + 1, nullptr);
+}
+
+void WritePasses(JsonWriter& out, const InstallOutcome& outcome)
+{
+    out.OpenArray("passes");
+    long effectsAt = 0;
+    for (const PassReport& pass : outcome.diagnosis.passes) {
+        out.OpenObject();
+        out.Member("number", pass.number);
+        out.Member("end", PassEndName(pass.end));
+        out.Member("result", PassResultName(pass.result));
+        out.Member("stopLine", pass.stopLine ? json(pass.stopLine) : json(nullptr));
+        out.OpenArray("lines");
+        WritePassLines(out, outcome, pass, effectsAt);
+        out.Close();
+        effectsAt += static_cast<long>(pass.lineCount * DiagnosisRecorder::Effect::kBytes);
+        out.Member("failedCall", pass.failedCallRecord ? CallJson(*pass.failedCallRecord) : json(nullptr));
+        out.Member("error", pass.error ? json(pass.error) : json(nullptr));
+        out.Member("errorName", pass.error ? json(device::ErrorName(pass.error)) : json(nullptr));
+        out.Member("explanation", pass.explanation.empty() ? json(nullptr) : json(pass.explanation));
         if (pass.stopLine) {
             if (const listcheck::LineReport* line = LineOf(outcome, pass.stopLine))
-                entry["stopEntry"] = EntryText(*line);
+                out.Member("stopEntry", EntryText(*line));
         }
-        passes.push_back(entry);
+        out.Close();
     }
-    json files = json::array();
-    for (const FileChange& change : outcome.files)
-        files.push_back({{"change", ChangeName(change.change)},
-                         {"path", change.path},
-                         {"sizeBefore", change.change == Change::Added ? json(nullptr) : json(change.sizeBefore)},
-                         {"sizeAfter", change.change == Change::Removed ? json(nullptr) : json(change.sizeAfter)}});
-    json keys = json::array();
-    for (const KeyRemoval& key : outcome.keys)
-        keys.push_back({{"path", key.path}, {"subkeys", key.subkeys}, {"values", key.values}});
-    json listLines = json::array();
-    for (const listcheck::LineReport& line : outcome.check.lines)
-        listLines.push_back(LineJson(line));
-    json findings = json::array();
-    for (const listcheck::Diagnostic& d : outcome.check.diagnostics)
-        findings.push_back(DiagnosticJson(kListName, d));
+    out.Close();
+}
 
-    json out = {{"command", "install"},
-                {"dryRun", options.dryRun},
-                {"device", options.device.string()},
-                {"package", options.package.string()},
-                {"module", options.module.string()},
-                {"installDir", options.installDir},
-                {"codePage", options.codePage},
-                {"installInit", outcome.initResult},
-                {"installExit", outcome.ran ? json(outcome.exitResult) : json(nullptr)},
-                {"outcome", OutcomeName(OutcomeOf(outcome))},
-                {"hostFailure", outcome.hostFailure.empty() ? json(nullptr) : json(outcome.hostFailure)},
-                {"swept", outcome.swept},
-                {"messageBoxes", boxes},
-                {"passes", passes},
-                {"repeated", outcome.diagnosis.repeated},
-                {"list", listLines},
-                {"findings", findings},
-                {"changes", {{"files", files}, {"keysRemoved", keys}}},
-                {"exitCode", exitCode}};
-    if (options.cabinet)
-        out["cabinet"] = CabinetInstallJson(options, outcome);
-    if (withTrace) {
-        json trace = json::array();
-        for (const device::CallRecord& call : outcome.trace)
-            trace.push_back(CallJson(call));
-        out["trace"] = trace;
+void WriteChanges(JsonWriter& out, const InstallOutcome& outcome)
+{
+    out.OpenObject("changes");
+    out.OpenArray("files");
+    for (const FileChange& change : outcome.files)
+        out.Element({{"change", ChangeName(change.change)},
+                     {"path", change.path},
+                     {"sizeBefore", change.change == Change::Added ? json(nullptr) : json(change.sizeBefore)},
+                     {"sizeAfter", change.change == Change::Removed ? json(nullptr) : json(change.sizeAfter)}});
+    out.Close();
+    out.OpenArray("keysRemoved");
+    for (const KeyRemoval& key : outcome.keys)
+        out.Element({{"path", key.path}, {"subkeys", key.subkeys}, {"values", key.values}});
+    out.Close();
+    out.Close();
+}
+
+}  // namespace
+
+std::string WriteInstallJson(std::ostream& stream, const InstallOptions& options, const InstallOutcome& outcome,
+                             Spool* trace, int exitCode, int failedCode)
+{
+    JsonWriter out(stream);
+    out.OpenObject();
+    try {
+        out.Member("command", "install");
+        out.Member("dryRun", options.dryRun);
+        out.Member("device", options.device.string());
+        out.Member("package", options.package.string());
+        out.Member("module", options.module.string());
+        out.Member("installDir", options.installDir);
+        out.Member("codePage", options.codePage);
+        out.Member("installInit", outcome.initResult);
+        out.Member("installExit", outcome.ran ? json(outcome.exitResult) : json(nullptr));
+        out.Member("outcome", OutcomeName(OutcomeOf(outcome)));
+        out.Member("hostFailure", outcome.hostFailure.empty() ? json(nullptr) : json(outcome.hostFailure));
+        out.Member("swept", outcome.swept);
+        json boxes = json::array();
+        for (const device::MessageBox& box : outcome.boxes)
+            boxes.push_back({{"caption", U8(box.caption)},
+                             {"text", U8(box.text)},
+                             {"buttons", (box.type & 0xF) == MB_OKCANCEL ? json{"OK", "Cancel"} : json{"OK"}},
+                             {"style", box.type}});
+        out.Member("messageBoxes", boxes);
+        WritePasses(out, outcome);
+        out.Member("repeated", outcome.diagnosis.repeated);
+        out.OpenArray("list");
+        WalkList(outcome, {nullptr, [&](const listcheck::LineReport& line) { out.Element(LineJson(line)); }});
+        out.Close();
+        out.OpenArray("findings");
+        WalkList(outcome, {[&](const listcheck::Diagnostic& d) { out.Element(DiagnosticJson(kListName, d)); }, nullptr});
+        out.Close();
+        WriteChanges(out, outcome);
+        out.Member("exitCode", exitCode);
+        if (options.cabinet)
+            out.Member("cabinet", CabinetInstallJson(options, outcome));
+        if (trace) {
+            out.OpenArray("trace");
+            out.Splice(*trace);
+            out.Close();
+        }
+        out.Close();
+    } catch (const HostFailure& e) {
+        // Half a document is no document: closed with what went wrong.
+        out.CloseToTop();
+        out.Member("error", e.what());
+        out.Member("exitCode", failedCode);
+        out.Close();
+        return e.what();
     }
-    return out;
+    return "";
 }
 
 std::string RemoveText(const RemoveOptions& options, const RemoveOutcome& outcome, const Paint& paint)

@@ -7,7 +7,9 @@
 //   Diagnosis          success, a missing folder, a refused line
 //   Bounded            the report that keeps a window of the list: the same
 //                      text as the full one on short lists; on a long one it
-//                      leaves rows and findings out and says how many
+//                      leaves rows and findings out and says how many; the
+//                      JSON document written from a bounded run is the one
+//                      written from a run that kept everything
 //   CheckerAgrees      every pair of lines from a pool of tricky lines: where
 //                      the pass refuses a line, the checker refuses the same
 //                      line with an error, and never where the pass does not
@@ -17,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -135,6 +139,27 @@ std::string Report(const sim::InstallOptions& options, const sim::InstallOutcome
     return sim::InstallText(options, outcome, false, sim::Paint(false));
 }
 
+// Where two long texts part, with a little of each from there; empty when
+// they are the same.
+std::string Difference(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return "";
+    auto [at, other] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    size_t from = static_cast<size_t>(at - a.begin());
+    from = from > 80 ? from - 80 : 0;
+    return "from byte " + std::to_string(from) + ":\n" + a.substr(from, 240) + "\n---- against ----\n" + b.substr(from, 240);
+}
+
+// The JSON document: written from a run that kept everything, or from a
+// bounded run's spooled effects and the list read again.
+std::string Document(const sim::InstallOptions& options, const sim::InstallOutcome& outcome)
+{
+    std::ostringstream out;
+    EXPECT_EQ(sim::WriteInstallJson(out, options, outcome, nullptr, 0, 3), "");
+    return out.str();
+}
+
 TEST_F(InstallTest, BoundedReportIsTheFullOneOnShortLists)
 {
     struct Case {
@@ -145,12 +170,17 @@ TEST_F(InstallTest, BoundedReportIsTheFullOneOnShortLists)
     std::string lines41, stopAndLines21 = "W,..\\A.DLL\r\n";
     for (int i = 1; i <= 41; i++)
         lines41 += "X,N" + std::to_string(i) + ".DLL\r\n";
+    // Lines that do different things, so that a line told for another shows.
+    std::string mixed60;
+    for (int i = 1; i <= 60; i++)
+        mixed60 += i == 30 ? "W,A.DLL\r\n" : (i % 3 ? "X,N" : "T,Gone") + std::to_string(i) + (i % 3 ? ".DLL\r\n" : "\r\n");
     for (int i = 1; i <= 21; i++)
         stopAndLines21 += "X,N" + std::to_string(i) + ".DLL\r\n";
     const Case cases[] = {
         {"success", "W,A.DLL\r\nM,B.DLL\r\nT,ZentrovaOld\r\nX,NONE.TMP\r\n", false},
         {"two windows and one line: no line is left out alone", lines41.c_str(), false},
         {"a stop, then a window and one line never run", stopAndLines21.c_str(), false},
+        {"lines that do different things, the middle left out", mixed60.c_str(), false},
         {"a missing folder and the repeated pass", "W,A.DLL\r\nM,B.DLL\r\nX,A.DLL\r\n", true},
         {"a refused line", "W,A.DLL\r\nW,..\\B.DLL\r\nW,B.DLL\r\n", false},
         {"a file an earlier line took", "W,A.DLL\r\nX,B.DLL\r\nW,B.DLL\r\nw,a.dll\r\n", false},
@@ -158,19 +188,27 @@ TEST_F(InstallTest, BoundedReportIsTheFullOneOnShortLists)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string reports[2];
-        for (bool bounded : {false, true}) {
-            options_.bounded = bounded;
+        std::string reports[2], documents[2];
+        // Whole, bounded, and bounded for a report of every line.
+        for (int run : {0, 1, 2}) {
+            options_.bounded = run > 0;
+            options_.everyLine = run == 2;
             Write("package/InWcopy.ini", c.list);
             fs::remove_all(options_.device);
             fs::copy(fs::path(ZS_SOURCE_DIR) / "demo" / "device", options_.device, fs::copy_options::recursive);
             if (c.removeSystemFolder)
                 fs::remove_all(options_.device / "files" / "KD Folder");
             sim::InstallOutcome outcome = sim::Install(options_);
-            EXPECT_EQ(outcome.trace.empty(), bounded);
-            reports[bounded] = Report(options_, outcome);
+            EXPECT_EQ(outcome.trace.empty(), run > 0);
+            if (run < 2)
+                reports[run] = Report(options_, outcome);
+            if (run != 1)
+                documents[run / 2] = Document(options_, outcome);
         }
-        EXPECT_EQ(reports[1], reports[0]);
+        // The text leaves rows out of a longer list; the document never does.
+        if (std::count(c.list.begin(), c.list.end(), '\n') <= 2 * sim::kWindowLines + 1)
+            EXPECT_TRUE(Difference(reports[1], reports[0]).empty()) << Difference(reports[1], reports[0]);
+        EXPECT_TRUE(Difference(documents[1], documents[0]).empty()) << Difference(documents[1], documents[0]);
     }
 }
 
@@ -185,7 +223,12 @@ TEST_F(InstallTest, BoundedReportOfALongListLeavesRowsOutAndCountsThem)
     for (int i = 122; i <= 200; i++)
         list += "X,LATER" + std::to_string(i) + ".DLL\r\n";
     sim::InstallOutcome full = Run(list);
+    std::string fullDocument = Document(options_, full);
     options_.bounded = true;
+    options_.everyLine = true;
+    std::string difference = Difference(Document(options_, Run(list)), fullDocument);
+    EXPECT_TRUE(difference.empty()) << "every line, from the spooled effects: " << difference;
+    options_.everyLine = false;
     sim::InstallOutcome bounded = Run(list);
 
     ASSERT_EQ(bounded.diagnosis.passes.size(), 1u);

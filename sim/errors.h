@@ -1,0 +1,22 @@
+// errors.h - the two ways a setupsim command fails, each with its exit code.
+#pragma once
+
+#include <stdexcept>
+
+namespace sim {
+
+// Bad input: a missing or unreadable file or folder, a malformed registry
+// file, a module without its hooks, a bad option value. Reported in one
+// line, exit code 2, with the device left as it was.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A failure of the host after the device began to change: not bad input.
+class HostFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace sim
