@@ -719,26 +719,6 @@ std::string ExplainRowText(const std::vector<std::string>& row, const std::vecto
     return text;
 }
 
-// An element of a JSON array written at the document's second level.
-void WriteElement(std::ostream& out, const json& value, bool& first)
-{
-    std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
-    std::string indented = "    ";
-    for (char c : text) {
-        indented += c;
-        if (c == '\n')
-            indented += "    ";
-    }
-    out << (first ? "\n" : ",\n") << indented;
-    first = false;
-}
-
-void WriteMember(std::ostream& out, const std::string& key, const json& value, bool last = false)
-{
-    out << "  " << json(key).dump() << ": " << value.dump(-1, ' ', false, json::error_handler_t::replace)
-        << (last ? "\n" : ",\n");
-}
-
 }  // namespace
 
 ListCounts WriteCheckText(std::ostream& out, const std::string& file, const ListRun& run, const Paint& paint)
@@ -788,30 +768,30 @@ void WriteExplainText(std::ostream& out, const std::string& file, const ListRun&
             << file << " tells them\n";
 }
 
-ListCounts WriteListJson(std::ostream& out, std::string_view command, const std::string& file,
+ListCounts WriteListJson(std::ostream& stream, std::string_view command, const std::string& file,
                          const listcheck::CheckOptions& options, const ListRun& run,
                          const std::function<int(const ListCounts&)>& exitCode)
 {
-    out << "{\n";
-    WriteMember(out, "command", std::string(command));
-    WriteMember(out, "file", file);
-    WriteMember(out, "installDir", U8(options.installDir));
-    WriteMember(out, "codePage", options.codePage);
+    JsonWriter out(stream);
+    out.OpenObject();
+    out.Member("command", std::string(command));
+    out.Member("file", file);
+    out.Member("installDir", U8(options.installDir));
+    out.Member("codePage", options.codePage);
     // The first run writes the findings, the second the lines; the counts
     // close the document.
-    out << "  \"diagnostics\": [";
-    bool first = true;
+    out.OpenArray("diagnostics");
     ListCounts counts = Counted(
-        run, [&](const listcheck::Diagnostic& d) { WriteElement(out, DiagnosticJson(file, d), first); }, nullptr);
-    out << (first ? "]" : "\n  ]") << ",\n  \"lines\": [";
-    first = true;
-    Counted(run, nullptr, [&](const listcheck::LineReport& line) { WriteElement(out, LineJson(line), first); });
-    out << (first ? "]" : "\n  ]") << ",\n";
-    WriteMember(out, "errors", counts.errors);
-    WriteMember(out, "warnings", counts.warnings);
-    WriteMember(out, "stopLine", counts.stopLine ? json(*counts.stopLine) : json(nullptr));
-    WriteMember(out, "exitCode", exitCode(counts), true);
-    out << "}\n";
+        run, [&](const listcheck::Diagnostic& d) { out.Element(DiagnosticJson(file, d)); }, nullptr);
+    out.Close();
+    out.OpenArray("lines");
+    Counted(run, nullptr, [&](const listcheck::LineReport& line) { out.Element(LineJson(line)); });
+    out.Close();
+    out.Member("errors", counts.errors);
+    out.Member("warnings", counts.warnings);
+    out.Member("stopLine", counts.stopLine ? json(*counts.stopLine) : json(nullptr));
+    out.Member("exitCode", exitCode(counts));
+    out.Close();
     return counts;
 }
 
