@@ -9,7 +9,8 @@
 //                      text as the full one on short lists; on a long one it
 //                      leaves rows and findings out and says how many; the
 //                      JSON document written from a bounded run is the one
-//                      written from a run that kept everything
+//                      written from a run that kept everything, and one
+//                      cut short by the host is still one document
 //   CheckerAgrees      every pair of lines from a pool of tricky lines: where
 //                      the pass refuses a line, the checker refuses the same
 //                      line with an error, and never where the pass does not
@@ -253,6 +254,29 @@ TEST_F(InstallTest, BoundedReportOfALongListLeavesRowsOutAndCountsThem)
     EXPECT_NE(text.find("  141  X,LATER141.DLL"), std::string::npos);
     EXPECT_EQ(text.find("X,LATER142.DLL"), std::string::npos);
     EXPECT_NE(text.find("lines 122-200 never ran"), std::string::npos);
+}
+
+// The list cannot be read again halfway through the document: what was
+// written is closed into one valid document that says what failed.
+TEST_F(InstallTest, DocumentCutShortByTheHostIsStillOneDocument)
+{
+    std::string list;
+    for (int i = 1; i <= 60; i++)
+        list += "X,N" + std::to_string(i) + ".DLL\r\n";
+    options_.bounded = true;
+    options_.everyLine = true;
+    sim::InstallOutcome outcome = Run(list);
+    outcome.walkList = [](const listcheck::ListVisitor&) -> listcheck::ListSummary {
+        throw std::runtime_error("read: Input/output error");
+    };
+    std::ostringstream out;
+    std::string failed = sim::WriteInstallJson(out, options_, outcome, nullptr, 0, 3);
+    EXPECT_EQ(failed, "the move list could not be read again: read: Input/output error");
+    sim::Json document = sim::Json::parse(out.str(), nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << out.str();
+    EXPECT_EQ(document["error"], failed);
+    EXPECT_EQ(document["exitCode"], 3);
+    EXPECT_EQ(document["outcome"], "finished") << "what was written before stays";
 }
 
 TEST_F(InstallTest, MissingFolderIsNamedAndTheRepeatedPassReported)
