@@ -551,8 +551,8 @@ namespace {
 
 // Checks the list from its file once, keeping the lines the report shows:
 // those the diagnosis kept, and the first lines after pass 1 stopped.
-void DiagnoseBounded(InstallOutcome& outcome, DiagnosisRecorder& recorder, const fs::path& listFile,
-                     const listcheck::CheckOptions& check)
+void DiagnoseBounded(InstallOutcome& outcome, DiagnosisRecorder& recorder, const listcheck::CheckOptions& check,
+                     const std::function<listcheck::ListSummary(const listcheck::ListVisitor&)>& walk)
 {
     std::set<int> wanted = recorder.LinesWanted();
     std::vector<int> passOne = recorder.KeptLines(1);
@@ -581,21 +581,14 @@ void DiagnoseBounded(InstallOutcome& outcome, DiagnosisRecorder& recorder, const
         else
             outcome.findingsLeftOut++;
     };
-    listcheck::ListSummary summary;
-    try {
-        summary = listcheck::CheckListFile(listFile.string(), check, {finding, keep});
-    } catch (const std::runtime_error& e) {
-        throw InputError(Quoted(listFile) + ": " + e.what());
-    }
+    listcheck::ListSummary summary = walk({finding, keep});
     outcome.listLines = summary.lines;
     outcome.check.stopLine = summary.stopLine;
 
     DiagnosisContext context;
     context.packageFiles = *check.packageFiles;
     context.lineOf = [&outcome](int number) { return ListLine(outcome, number); };
-    context.eachLine = [&](const std::function<void(const listcheck::LineReport&)>& visit) {
-        listcheck::CheckListFile(listFile.string(), check, {nullptr, visit});
-    };
+    context.eachLine = [&](const std::function<void(const listcheck::LineReport&)>& visit) { walk({nullptr, visit}); };
     outcome.diagnosis = recorder.Finish(context);
 }
 
@@ -864,13 +857,19 @@ void Explain(const InstallOptions& options, Prepared& p, DiagnosisRecorder& reco
     if (options.bounded) {
         // A report of every line tells which line took a file as check does.
         check.rememberedNames = options.everyLine ? kCheckRememberedNames : kRememberedNames;
-        DiagnoseBounded(outcome, recorder, p.list.path, check);
-        if (options.everyLine) {
-            auto list = std::make_shared<PlacedList>(std::move(p.list));
-            outcome.walkList = [list, check](const listcheck::ListVisitor& visitor) {
+        // The list read again through the handle placed before the run: the
+        // device has changed, so a failure to read it is the host's.
+        auto list = std::make_shared<PlacedList>(std::move(p.list));
+        auto walk = [list, check](const listcheck::ListVisitor& visitor) {
+            try {
                 return listcheck::CheckListFile(list->path.string(), check, visitor);
-            };
-        }
+            } catch (const std::runtime_error& e) {
+                throw HostFailure("the move list could not be read again: " + std::string(e.what()));
+            }
+        };
+        DiagnoseBounded(outcome, recorder, check, walk);
+        if (options.everyLine)
+            outcome.walkList = walk;
         return;
     }
     outcome.check = listcheck::CheckList(outcome.list, check);

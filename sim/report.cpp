@@ -494,11 +494,7 @@ void WalkList(const InstallOutcome& outcome, const listcheck::ListVisitor& visit
                 visitor.onLine(line);
         return;
     }
-    try {
-        outcome.walkList(visitor);
-    } catch (const std::runtime_error& e) {
-        throw HostFailure(std::string("the move list could not be read again: ") + e.what());
-    }
+    outcome.walkList(visitor);
 }
 
 json PassLineJson(const LineRun& run)

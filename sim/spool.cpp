@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace sim {
 
@@ -29,26 +30,26 @@ void Spool::Settle()
 
 void Spool::CopyTo(std::ostream& out)
 {
-    Settle();
-    std::rewind(file_.get());
     char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_.get())) > 0;)
+    long offset = 0;
+    for (ssize_t n; (n = ReadSome(offset, buffer, sizeof buffer)) > 0; offset += n)
         out.write(buffer, static_cast<std::streamsize>(n));
-    if (std::ferror(file_.get()))
-        throw HostFailure(what_ + " could not be read back from its temporary file");
-    std::fseek(file_.get(), 0, SEEK_END);
 }
 
 bool Spool::ReadAt(long offset, void* into, size_t size)
 {
+    return ReadSome(offset, into, size) == static_cast<ssize_t>(size);
+}
+
+// Read by position, so that the file's own position stays at its end for
+// the writes.
+ssize_t Spool::ReadSome(long offset, void* into, size_t size)
+{
     Settle();
-    if (std::fseek(file_.get(), offset, SEEK_SET) != 0)
+    ssize_t n = ::pread(::fileno(file_.get()), into, size, offset);
+    if (n < 0)
         throw HostFailure(what_ + " could not be read back from its temporary file");
-    size_t n = std::fread(into, 1, size, file_.get());
-    if (std::ferror(file_.get()))
-        throw HostFailure(what_ + " could not be read back from its temporary file");
-    std::fseek(file_.get(), 0, SEEK_END);
-    return n == size;
+    return n;
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace sim {
 
@@ -31,6 +32,7 @@ public:
 
 private:
     void Settle();
+    ssize_t ReadSome(long offset, void* into, size_t size);
     std::string what_;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
     size_t writes_ = 0;

@@ -207,8 +207,9 @@ TEST_F(InstallTest, BoundedReportIsTheFullOneOnShortLists)
                 documents[run / 2] = Document(options_, outcome);
         }
         // The text leaves rows out of a longer list; the document never does.
-        if (std::count(c.list.begin(), c.list.end(), '\n') <= 2 * sim::kWindowLines + 1)
+        if (std::count(c.list.begin(), c.list.end(), '\n') <= 2 * sim::kWindowLines + 1) {
             EXPECT_TRUE(Difference(reports[1], reports[0]).empty()) << Difference(reports[1], reports[0]);
+        }
         EXPECT_TRUE(Difference(documents[1], documents[0]).empty()) << Difference(documents[1], documents[0]);
     }
 }
@@ -267,7 +268,7 @@ TEST_F(InstallTest, DocumentCutShortByTheHostIsStillOneDocument)
     options_.everyLine = true;
     sim::InstallOutcome outcome = Run(list);
     outcome.walkList = [](const listcheck::ListVisitor&) -> listcheck::ListSummary {
-        throw std::runtime_error("read: Input/output error");
+        throw sim::HostFailure("the move list could not be read again: read: Input/output error");
     };
     std::ostringstream out;
     std::string failed = sim::WriteInstallJson(out, options_, outcome, nullptr, 0, 3);
