@@ -552,7 +552,7 @@ namespace {
 // Checks the list from its file once, keeping the lines the report shows:
 // those the diagnosis kept, and the first lines after pass 1 stopped.
 void DiagnoseBounded(InstallOutcome& outcome, DiagnosisRecorder& recorder, const listcheck::CheckOptions& check,
-                     const std::function<listcheck::ListSummary(const listcheck::ListVisitor&)>& walk)
+                     const ListRun& walk)
 {
     std::set<int> wanted = recorder.LinesWanted();
     std::vector<int> passOne = recorder.KeptLines(1);

@@ -33,6 +33,10 @@ struct CabinetRun;
 
 namespace sim {
 
+// Checks the list with a visitor (over its file, or over bytes); each call
+// reads the list again.
+using ListRun = std::function<listcheck::ListSummary(const listcheck::ListVisitor&)>;
+
 // The hooks of a loaded module.
 // Loads the module by path and resolves the three hooks (hooks.h); throws
 // InputError when it cannot.
@@ -135,7 +139,7 @@ struct InstallOutcome {
     // their order (DiagnosisRecorder::Effect each), and the checker's
     // reading of the list walked again, as this run's checker read it.
     std::shared_ptr<Spool> lineEffects;
-    std::function<listcheck::ListSummary(const listcheck::ListVisitor&)> walkList;
+    ListRun walkList;
 };
 
 // The list's lines, however much of them the outcome holds.

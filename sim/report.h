@@ -77,11 +77,9 @@ std::string RemoveText(const RemoveOptions& options, const RemoveOutcome& outcom
 Json RemoveJson(const RemoveOptions& options, const RemoveOutcome& outcome, int exitCode);
 
 // check and explain, written as the list is read, keeping no line: run
-// checks the list with a visitor (over its file, or over bytes) and is
-// called as often as a report needs, twice where something must be known
-// before the first row (a table's widths, the JSON's two arrays). A list
-// that changes between two runs shows as it was in each.
-using ListRun = std::function<listcheck::ListSummary(const listcheck::ListVisitor&)>;
+// (a ListRun) is called as often as a report needs, twice where something
+// must be known before the first row (a table's widths, the JSON's two
+// arrays). A list that changes between two runs shows as it was in each.
 struct ListCounts {
     int lines = 0, errors = 0, warnings = 0;
     std::optional<int> stopLine;
