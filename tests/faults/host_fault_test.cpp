@@ -10,7 +10,8 @@
 // file or in the temporary folder; the registry file is whole, the old one or
 // the one the run ended with; a dry run never changes the device.
 #include "coredll/host/device.h"
-#include "sim/installer.h"
+#include "sim/engine/install.h"
+#include "sim/packages/open_package.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,7 @@ protected:
         options_.device = base_ / "device";
         options_.package = fs::path(ZS_SOURCE_DIR) / "demo/package";
         options_.module = ZS_MODULE_PATH;
+        options_.openPackage = sim::OpenPackage;
         options_.dryRun = GetParam();
     }
     void TearDown() override

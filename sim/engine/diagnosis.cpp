@@ -4,7 +4,7 @@
 //                as they come, keeping a window of lines when asked
 //   Summarise    what each line did, from its calls
 //   Explain*     a failed call's error in plain words, with its path
-#include "sim/diagnosis.h"
+#include "sim/engine/diagnosis.h"
 
 #include "movelist/movelist.h"
 

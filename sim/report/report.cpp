@@ -5,13 +5,12 @@
 //   remove        the module's answer and what it means
 //   check         FILE:LINE:COLUMN diagnostics and a summary
 //   explain       a table of the lines and where the pass stops
-#include "sim/report.h"
-
-#include "sim/cab/cab_commands.h"
+#include "sim/report/report.h"
 
 #include "movelist/movelist.h"
 
 #include <algorithm>
+#include <map>
 
 using json = sim::Json;
 
@@ -20,7 +19,8 @@ namespace {
 
 std::string U8(std::u16string_view text) { return device::ToUtf8(text); }
 
-// A device string shown with its control characters visible.
+}  // namespace
+
 std::string Visible(std::u16string_view text)
 {
     std::string out;
@@ -36,8 +36,6 @@ std::string Visible(std::u16string_view text)
     }
     return out;
 }
-
-}  // namespace
 
 std::string CodeText(const listcheck::LineReport& line)
 {
@@ -163,6 +161,38 @@ json CallJson(const device::CallRecord& call)
 
 const listcheck::LineReport* LineOf(const InstallOutcome& outcome, int number) { return ListLine(outcome, number); }
 
+// What the text report measures over the whole list, read again: the widest
+// entry, and the codes of pass 1's lines its table leaves out ({"X", 99960},
+// in the order the codes first come).
+struct ListMeasure {
+    size_t entryWidth = 0;
+    std::vector<std::pair<std::string, int>> leftOutCodes;
+};
+
+ListMeasure Measure(const InstallOutcome& outcome)
+{
+    ListMeasure measure;
+    std::pair<int, int> gap{0, -1};
+    if (!outcome.diagnosis.passes.empty()) {
+        const std::vector<LineRun>& kept = outcome.diagnosis.passes[0].lines;
+        for (size_t i = 1; i < kept.size(); i++)
+            if (kept[i].line != kept[i - 1].line + 1)
+                gap = {kept[i - 1].line + 1, kept[i].line - 1};
+    }
+    std::map<std::string, size_t> codeAt;
+    outcome.walkList({nullptr, [&](const listcheck::LineReport& line) {
+                          measure.entryWidth = std::max(measure.entryWidth, Width(EntryText(line)));
+                          if (line.number < gap.first || line.number > gap.second)
+                              return;
+                          std::string code = CodeText(line);
+                          auto [at, fresh] = codeAt.emplace(code, measure.leftOutCodes.size());
+                          if (fresh)
+                              measure.leftOutCodes.push_back({code, 0});
+                          measure.leftOutCodes[at->second].second++;
+                      }});
+    return measure;
+}
+
 // 99960 as "99,960".
 std::string Grouped(long long n)
 {
@@ -181,17 +211,18 @@ std::string Grouped(long long n)
 std::string PassLines(const InstallOutcome& outcome, const PassReport& pass, const Paint& paint)
 {
     std::string out;
-    size_t nameWidth = std::max<size_t>(4, outcome.entryWidth);
+    ListMeasure measure = Measure(outcome);
+    size_t nameWidth = std::max<size_t>(4, measure.entryWidth);
     for (const listcheck::LineReport& line : outcome.check.lines)
         nameWidth = std::max(nameWidth, Width(EntryText(line)));
     nameWidth = std::min<size_t>(nameWidth, 40);
-    size_t numberWidth = std::max<size_t>(4, std::to_string(ListLineCount(outcome)).size() + 2);
+    size_t numberWidth = std::max<size_t>(4, std::to_string(outcome.listLines).size() + 2);
     int lastRun = pass.lines.empty() ? 0 : pass.lines.back().line;
     for (size_t i = 0; i < pass.lines.size(); i++) {
         const LineRun& run = pass.lines[i];
         if (pass.leftOut > 0 && i == pass.leftOutAt) {
             std::string codes;
-            for (const auto& [code, count] : outcome.leftOutCodes)
+            for (const auto& [code, count] : measure.leftOutCodes)
                 codes += (codes.empty() ? "" : ", ") + Grouped(count) + " " + code;
             out += paint.Dim("  … " + Grouped(pass.leftOut) + " more " + (pass.leftOut == 1 ? "line" : "lines") +
                              " carried out" + (codes.empty() ? "" : " (" + codes + ")")) + "\n";
@@ -200,17 +231,17 @@ std::string PassLines(const InstallOutcome& outcome, const PassReport& pass, con
         std::string status = run.status == LineStatus::Done ? paint.Green(run.summary) : paint.Red(run.summary);
         out += "  " + Pad(std::to_string(run.line), numberWidth) + Pad(line ? EntryText(*line) : "?", nameWidth + 2) + status + "\n";
     }
-    // A bounded outcome holds one line more than the window: shown when it
-    // is the list's last, rather than "1 more line".
-    int lastShown = ListLineCount(outcome) <= lastRun + kWindowLines + 1 ? ListLineCount(outcome) : lastRun + kWindowLines;
+    // The outcome holds one line more than the window: shown when it is the
+    // list's last, rather than "1 more line".
+    int lastShown = outcome.listLines <= lastRun + kWindowLines + 1 ? outcome.listLines : lastRun + kWindowLines;
     int shown = 0;
     for (const listcheck::LineReport& line : outcome.check.lines)
-        if (line.number > lastRun && (!outcome.bounded || line.number <= lastShown)) {
+        if (line.number > lastRun && line.number <= lastShown) {
             out += paint.Dim("  " + Pad(std::to_string(line.number), numberWidth) + Pad(EntryText(line), nameWidth + 2) +
                              "not carried out") + "\n";
             shown++;
         }
-    int unshown = ListLineCount(outcome) - lastRun - shown;
+    int unshown = outcome.listLines - lastRun - shown;
     if (unshown > 0)
         out += paint.Dim("  … " + Grouped(unshown) + " more " + (unshown == 1 ? "line" : "lines") +
                          " not carried out") + "\n";
@@ -220,7 +251,7 @@ std::string PassLines(const InstallOutcome& outcome, const PassReport& pass, con
 std::string WhatHappened(const InstallOutcome& outcome, const PassReport& pass, const Paint& paint)
 {
     std::string out = "  Pass " + std::to_string(pass.number) + ": ";
-    int lines = ListLineCount(outcome);
+    int lines = outcome.listLines;
     switch (pass.end) {
     case PassEnd::Completed:
         return out + paint.Green((pass.lines.empty() ? std::string("found the list empty")
@@ -335,13 +366,87 @@ std::string_view OutcomeName(Outcome outcome)
     return "failed";
 }
 
-std::string InstallText(const InstallOptions& options, const InstallOutcome& outcome, bool withTrace,
-                        const Paint& paint)
+namespace {
+
+std::string FailedCounts(const FailureCounts& f)
+{
+    return std::to_string(f.dirs) + " folders, " + std::to_string(f.files) + " files, " + std::to_string(f.keys) +
+           " keys, " + std::to_string(f.values) + " values, " + std::to_string(f.shortcuts) + " shortcuts";
+}
+
+std::string ValueText(const ValueResult& v) { return U8(v.key) + "  \"" + U8(v.name) + "\" = " + U8(v.shown); }
+
+// The package's own step, for a package that tells one; otherwise only
+// what Install_Exit's answer of 1 took back.
+std::string StepText(const InstallOutcome& outcome, const Paint& paint)
+{
+    const Placement& run = outcome.placement;
+    if (!outcome.step) {
+        if (!run.undone)
+            return "";
+        return paint.Yellow("Install_Exit answered 1: the installer took back everything the package placed") + "\n\n";
+    }
+    const PackageStep& step = *outcome.step;
+    std::string out = paint.Bold(step.title) + "\n";
+    out += "  installation folder " + outcome.installDir + ": " + step.installDirReason + "\n";
+    for (const std::string& note : step.notes)
+        out += "  " + note + "\n";
+    size_t width = 0;
+    for (const FileResult& f : run.files)
+        width = std::max(width, Width(U8(f.path)));
+    for (const FileResult& f : run.files) {
+        std::string path = U8(f.path);
+        std::string action(FileActionText(f.action));
+        if (f.action == FileAction::Failed)
+            action = paint.Red(action + ": " + f.why);
+        out += "  " + f.origin + "  " + path + std::string(width - Width(path) + 2, ' ') + action + "\n";
+    }
+    for (const ValueResult& v : run.values)
+        out += "  value  " + ValueText(v) + "  " + (v.written ? "written" : paint.Yellow("not written: " + v.why)) + "\n";
+    for (const LinkResult& l : run.links)
+        out += "  shortcut  " + U8(l.path) + " → " + U8(l.target) + "  " + (l.made ? "made" : paint.Red("failed")) + "\n";
+    out += "  failed: " + FailedCounts(run.failed) + " (Install_Exit received these counts)\n";
+    if (run.undone)
+        out += paint.Yellow("  Install_Exit answered 1: the installer took back everything the " + step.noun + " placed") +
+               "\n";
+    return out + "\n";
+}
+
+json StepJson(const InstallOptions& options, const InstallOutcome& outcome)
+{
+    const Placement& run = outcome.placement;
+    json files = json::array();
+    for (const FileResult& f : run.files)
+        files.push_back({{"member", f.origin}, {"path", U8(f.path)}, {"action", FileActionText(f.action)}, {"why", f.why}});
+    json values = json::array();
+    for (const ValueResult& v : run.values)
+        values.push_back({{"key", U8(v.key)},
+                          {"name", U8(v.name)},
+                          {"value", U8(v.shown)},
+                          {"written", v.written},
+                          {"why", v.why}});
+    json links = json::array();
+    for (const LinkResult& l : run.links)
+        links.push_back({{"path", U8(l.path)}, {"target", U8(l.target)}, {"made", l.made}});
+    const FailureCounts& f = run.failed;
+    return {{"file", options.package.string()},
+            {"installDir", outcome.installDir},
+            {"installDirReason", outcome.step->installDirReason},
+            {"files", files},
+            {"registryValues", values},
+            {"shortcuts", links},
+            {"failed", {{"dirs", f.dirs}, {"files", f.files}, {"keys", f.keys}, {"values", f.values}, {"shortcuts", f.shortcuts}}},
+            {"undone", run.undone}};
+}
+
+}  // namespace
+
+std::string InstallText(const InstallOptions& options, const InstallOutcome& outcome, const Paint& paint)
 {
     std::string out = paint.Bold("setupsim install") + ": " + options.package.string() + " onto " +
                       options.device.string() +
                       (options.dryRun ? paint.Yellow("  (dry run: the device is left as it was)") : "") + "\n";
-    out += "  module " + options.module.string() + "\n  installation folder " + options.installDir +
+    out += "  module " + options.module.string() + "\n  installation folder " + outcome.installDir +
            ", code page " + std::to_string(options.codePage) + "\n\n";
 
     for (const std::string& path : outcome.swept)
@@ -356,7 +461,7 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
                          ": the installer cancelled the installation; the device is unchanged") + "\n";
         return out;
     }
-    out += CabinetInstallText(options, outcome, paint);
+    out += StepText(outcome, paint);
     out += "The device showed:\n";
     for (const device::MessageBox& box : outcome.boxes)
         out += DrawBox(box);
@@ -393,11 +498,6 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
 
     std::string changes = options.dryRun ? "Changes the installation would make on the device" : "Changes on the device";
     out += "\n" + paint.Bold(changes) + "\n" + Changes(outcome, paint);
-    if (withTrace) {
-        out += TraceHeading(paint);
-        for (size_t i = 0; i < outcome.trace.size(); i++)
-            out += TraceRow(i + 1, outcome.trace[i], paint);
-    }
     return out;
 }
 
@@ -481,21 +581,9 @@ std::string TraceElement(const device::CallRecord& call, bool first)
 
 namespace {
 
-// The list's lines and findings as the run's checker read them: walked again
-// from the list's file, or held whole.
-void WalkList(const InstallOutcome& outcome, const listcheck::ListVisitor& visitor)
-{
-    if (!outcome.walkList) {
-        for (const listcheck::Diagnostic& d : outcome.check.diagnostics)
-            if (visitor.onDiagnostic)
-                visitor.onDiagnostic(d);
-        for (const listcheck::LineReport& line : outcome.check.lines)
-            if (visitor.onLine)
-                visitor.onLine(line);
-        return;
-    }
-    outcome.walkList(visitor);
-}
+// The list's lines and findings as the run's checker read them, walked
+// again from the package.
+void WalkList(const InstallOutcome& outcome, const listcheck::ListVisitor& visitor) { outcome.walkList(visitor); }
 
 json PassLineJson(const LineRun& run)
 {
@@ -593,7 +681,7 @@ std::string WriteInstallJson(std::ostream& stream, const InstallOptions& options
         out.Member("device", options.device.string());
         out.Member("package", options.package.string());
         out.Member("module", options.module.string());
-        out.Member("installDir", options.installDir);
+        out.Member("installDir", outcome.installDir);
         out.Member("codePage", options.codePage);
         out.Member("installInit", outcome.initResult);
         out.Member("installExit", outcome.ran ? json(outcome.exitResult) : json(nullptr));
@@ -617,8 +705,8 @@ std::string WriteInstallJson(std::ostream& stream, const InstallOptions& options
         out.Close();
         WriteChanges(out, outcome);
         out.Member("exitCode", exitCode);
-        if (options.cabinet)
-            out.Member("cabinet", CabinetInstallJson(options, outcome));
+        if (outcome.step)
+            out.Member(outcome.step->noun, StepJson(options, outcome));
         if (trace) {
             out.OpenArray("trace");
             out.Splice(*trace);

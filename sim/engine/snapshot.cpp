@@ -1,5 +1,5 @@
 // snapshot.cpp - files and keys before and after, and their differences.
-#include "sim/snapshot.h"
+#include "sim/engine/snapshot.h"
 
 #include <algorithm>
 #include <cerrno>
