@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <functional>
 #include <tuple>
 
@@ -133,6 +136,19 @@ std::string DeepKey(size_t depth)
 }
 
 fs::path Windows(const Workspace& w) { return w.device() / "files/Windows"; }
+
+// The device held by another run (as setupsim holds it) for the case.
+int gHeld = -1;
+void HoldDevice(const Workspace& w)
+{
+    gHeld = ::open(w.device().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(gHeld, LOCK_EX | LOCK_NB), 0);
+}
+void LetGo(const Workspace&)
+{
+    ::close(gHeld);
+    gHeld = -1;
+}
 fs::path InstallFolder(const Workspace& w) { return w.device() / "files/Program Files/Zentrova"; }
 
 const std::vector<Hostile> kHostile = {
@@ -218,6 +234,9 @@ const std::vector<Hostile> kHostile = {
              fs::permissions(w.device(), fs::perms::owner_write, fs::perm_options::remove);
      },
      2, "registry file cannot be written", nullptr, Host::Nobody},
+    // one run on a device at a time
+    {"a device another run holds", kInstall, HoldDevice, 2, "in use", LetGo},
+    {"a device another run holds, on a dry run", kDryRun, HoldDevice, 2, "in use", LetGo},
     // hard links reach the same bytes from two places; nothing is written through them
     {"device and package files hard-linked to files outside", kInstall,
      [](const Workspace& w) {
