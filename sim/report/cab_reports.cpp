@@ -1,15 +1,12 @@
 // cab_reports.cpp - the cabinet check's and pack's reports.
 #include "sim/report/cab_reports.h"
 
+#include "sim/report/shared.h"
+
 #include <algorithm>
 
 namespace sim {
 namespace {
-
-std::string Plural(size_t n, const std::string& word)
-{
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
 
 std::string CompressionOf(const cab::Cabinet& cabinet)
 {
