@@ -43,8 +43,8 @@ public:
             folders.insert(Parent(link.path));
         for (const std::u16string& folder : folders)
             contents_.folders.push_back({folder, where + ": the folder " + device::ToUtf8(folder)});
-        for (const PlacedFile& file : cabinet_.files)
-            contents_.files.push_back(FileOf(cabinet_, file, where));
+        for (const PlacedFile& placed : cabinet_.files)
+            contents_.files.push_back(FileOf(cabinet_, placed, where));
         for (const PlacedValue& v : cabinet_.values)
             contents_.values.push_back({v.key, v.name, v.type, v.data, v.keepExisting, v.shown});
         for (const PlacedLink& link : cabinet_.links)

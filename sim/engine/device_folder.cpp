@@ -54,13 +54,13 @@ DeviceLock::~DeviceLock()
 
 // The lock is the kernel's (flock on the folder), so a run that dies, even
 // by SIGKILL, never leaves the device held.
-DeviceLock DeviceLock::Take(const fs::path& folder)
+DeviceLock DeviceLock::Take(const fs::path& folder, bool shared)
 {
     DeviceLock lock;
     lock.fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock.fd_ < 0)
         throw InputError(Quoted(folder) + ": the device folder does not exist");
-    while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(lock.fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK)
@@ -70,7 +70,7 @@ DeviceLock DeviceLock::Take(const fs::path& folder)
     return lock;
 }
 
-DeviceFolder OpenDevice(const fs::path& folder, const fs::path& registryOverride)
+DeviceFolder OpenDevice(const fs::path& folder, const fs::path& registryOverride, bool readOnly)
 {
     DeviceFolder device;
     device.root = folder / "files";
@@ -78,7 +78,7 @@ DeviceFolder OpenDevice(const fs::path& folder, const fs::path& registryOverride
     hostdoor::Beneath top;
     if (hostdoor::Beneath::Open(folder, top) != 0)
         throw InputError(Quoted(folder) + ": the device folder does not exist");
-    device.lock = DeviceLock::Take(folder);
+    device.lock = DeviceLock::Take(folder, readOnly);
     struct stat st;
     int error = hostdoor::StatEntry(top.fd(), "files", st);
     if (error == ENOENT)
@@ -104,12 +104,29 @@ DeviceFolder OpenDevice(const fs::path& folder, const fs::path& registryOverride
     return device;
 }
 
-device::Registry LoadRegistry(const fs::path& file, unsigned codePage, device::RegFormat& format)
+device::Registry LoadRegistry(const DeviceFolder& dev, unsigned codePage, device::RegFormat& format)
 {
     device::Reset();
     device::SetCodePage(codePage);
+    hostdoor::Fd file;
+    int error = hostdoor::OpenFile(dev.registryFolder.fd(), dev.registryName, O_RDONLY, file);
+    std::string bytes;
+    char buffer[1 << 16];
+    while (error == 0) {
+        ssize_t n = hostdoor::Read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    if (error != 0)
+        throw InputError(Quoted(dev.registry) + ": cannot read the device's registry file: " + Reason(error));
+    format = device::RegFormatOf(bytes);
     try {
-        return device::LoadRegFile(file, &format);
+        return device::ParseRegText(bytes, dev.registry.string());
     } catch (const device::RegFileError& e) {
         throw InputError(e.what());
     }
@@ -135,16 +152,21 @@ FileSnapshot CheckedSnapshot(const DeviceFolder& dev, DeviceFindings& findings)
     } catch (const std::system_error& e) {
         throw InputError(Quoted(dev.root) + ": " + e.what());
     }
-    if (!findings.unusable.empty()) {
-        const auto& [first, mode] = findings.unusable.front();
-        std::string host = first.substr(1);
-        std::replace(host.begin(), host.end(), '\\', '/');
-        struct stat st {};
-        st.st_mode = mode;
-        throw InputError(Quoted(dev.root / host) + ": the device's " + first + " is " + KindOf(st) +
-                         ": a device holds files and folders only");
-    }
+    RefuseUnusable(dev, findings);
     return snapshot;
+}
+
+void RefuseUnusable(const DeviceFolder& dev, const DeviceFindings& findings)
+{
+    if (findings.unusable.empty())
+        return;
+    const auto& [first, mode] = findings.unusable.front();
+    std::string host = first.substr(1);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    struct stat st {};
+    st.st_mode = mode;
+    throw InputError(Quoted(dev.root / host) + ": the device's " + first + " is " + KindOf(st) +
+                     ": a device holds files and folders only");
 }
 
 std::vector<std::string> SweepLeftovers(const DeviceFolder& dev, const std::vector<std::string>& leftovers)

@@ -31,8 +31,10 @@ public:
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
     ~DeviceLock();
-    // Throws InputError when another run holds the device.
-    static DeviceLock Take(const std::filesystem::path& folder);
+    // Throws InputError when another run holds the device. shared: for a
+    // run that only reads it (a dry run), which others that only read it
+    // may hold at the same time.
+    static DeviceLock Take(const std::filesystem::path& folder, bool shared);
 
 private:
     int fd_ = -1;
@@ -46,12 +48,14 @@ struct DeviceFolder {
     std::string registryName;
     DeviceLock lock;
 };
-// Throws InputError when the folder is no device or is in use.
-DeviceFolder OpenDevice(const std::filesystem::path& folder, const std::filesystem::path& registryOverride = {});
+// Throws InputError when the folder is no device or is in use; readOnly
+// for a run that leaves it as it is.
+DeviceFolder OpenDevice(const std::filesystem::path& folder, const std::filesystem::path& registryOverride = {},
+                        bool readOnly = false);
 
-// The device's registry file, read in the device's code page (a REGEDIT4
-// file is written in it). Throws InputError.
-device::Registry LoadRegistry(const std::filesystem::path& file, unsigned codePage, device::RegFormat& format);
+// The device's registry file, read through its folder's door in the
+// device's code page (a REGEDIT4 file is written in it). Throws InputError.
+device::Registry LoadRegistry(const DeviceFolder& dev, unsigned codePage, device::RegFormat& format);
 
 // Sets the stand-in up for a run on dev: nothing of an earlier one left.
 void PrepareDevice(const DeviceFolder& dev, unsigned codePage, const device::Registry& registry);
@@ -59,6 +63,8 @@ void PrepareDevice(const DeviceFolder& dev, unsigned codePage, const device::Reg
 // The device walked once before the run: its files, and a refusal of what a
 // device cannot hold (InputError).
 FileSnapshot CheckedSnapshot(const DeviceFolder& dev, DeviceFindings& findings);
+// Throws InputError naming the first entry a device cannot hold, if any.
+void RefuseUnusable(const DeviceFolder& dev, const DeviceFindings& findings);
 
 // Temporary files of killed runs: on the device (found by the walk before
 // the run), and beside the registry file. Returns what was removed.

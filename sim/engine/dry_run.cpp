@@ -8,6 +8,7 @@
 
 #include "sim/engine/errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,8 +75,9 @@ void RemoveScratchOnSignal(int signal)
     ::raise(signal);
 }
 
-// Copies every folder and file of from into to, through both doors.
-int CopyTree(const hostdoor::Beneath& from, const hostdoor::Beneath& to)
+// Copies every folder and file of from into to, through both doors. An
+// entry that is neither stops the copy, named in unusable when asked.
+int CopyTree(const hostdoor::Beneath& from, const hostdoor::Beneath& to, DeviceFindings* unusable = nullptr)
 {
     int failure = 0;
     int error = hostdoor::Walk(from, [&](const hostdoor::WalkEntry& entry) {
@@ -93,6 +95,11 @@ int CopyTree(const hostdoor::Beneath& from, const hostdoor::Beneath& to)
                                                [&](int fd) { return hostdoor::CopyBytes(source.get(), fd, st.st_size); });
         } else if (failure == 0 && !hostdoor::IsPlain(entry.st)) {
             failure = hostdoor::kNotPlain;
+            if (unusable) {
+                std::string path = "\\" + entry.path;
+                std::replace(path.begin(), path.end(), '/', '\\');
+                unusable->unusable.push_back({path, entry.st.st_mode});
+            }
         }
         return failure == 0;
     });
@@ -110,6 +117,31 @@ int CopyRegistry(const DeviceFolder& real, const hostdoor::Beneath& top)
 }
 
 }  // namespace
+
+DeviceFolder CopyToMemory(const DeviceFolder& real)
+{
+    DeviceFolder copy;
+    copy.root = real.root;
+    copy.registry = real.registry;
+    copy.registryName = "registry.reg";
+    hostdoor::Beneath top;
+    int error = hostdoor::Beneath::OpenMemory(top);
+    if (error == 0)
+        error = hostdoor::MakeFolder(top.fd(), "files", 0755);
+    if (error == 0)
+        error = hostdoor::Beneath::OpenBelow(top, "files", copy.files);
+    if (error == 0) {
+        DeviceFindings findings;  // refused as the walk of a device on the host refuses it
+        error = CopyTree(real.files, copy.files, &findings);
+        RefuseUnusable(real, findings);
+    }
+    if (error == 0)
+        error = CopyRegistry(real, top);
+    if (error != 0)
+        throw InputError(Quoted(real.root.parent_path()) + ": cannot read the device: " + Reason(error));
+    copy.registryFolder = std::move(top);
+    return copy;
+}
 
 // Down into the first folder that is not empty, up through ".." once a
 // folder is empty: two descriptors whatever the depth, and no memory but

@@ -36,6 +36,12 @@ private:
     struct sigaction oldHup_ {};
 };
 
+// A dry run's copy held in memory (the door's memory implementation): the
+// device read once, nothing made on the host, nothing to remove on a
+// signal. root and registry keep the real device's paths, for messages.
+// Throws InputError, for an entry a device cannot hold as well.
+DeviceFolder CopyToMemory(const DeviceFolder& real);
+
 // Copies of a device left by dry runs that were killed: their process is gone.
 void SweepScratchCopies(const std::filesystem::path& temporary);
 

@@ -60,8 +60,10 @@ Prepared Prepare(const InstallOptions& options)
     if (options.installDir)
         CheckInstallDir(*options.installDir);
     Prepared p;
-    p.dev = OpenDevice(options.device, options.registry);
-    p.registry = LoadRegistry(p.dev.registry, options.codePage, p.format);
+    p.dev = OpenDevice(options.device, options.registry, options.dryRun);
+    if (options.dryRun && options.inMemory)
+        p.dev = CopyToMemory(p.dev);  // read once; the device itself is let go
+    p.registry = LoadRegistry(p.dev, options.codePage, p.format);
     PackageContext context;
     context.codePage = options.codePage;
     if (options.installDir)
@@ -112,12 +114,13 @@ void RunHooks(const Prepared& p, const DeviceFolder& target, InstallOutcome& out
 void Run(const InstallOptions& options, Prepared& p, std::optional<ScratchDevice>& scratch,
          DiagnosisRecorder& recorder, InstallOutcome& outcome)
 {
-    SweepScratchCopies(fs::temp_directory_path());
-    if (options.dryRun) {
+    if (options.dryRun && !options.inMemory) {
+        SweepScratchCopies(fs::temp_directory_path());
         scratch.emplace(p.dev);
         PrepareDevice(scratch->device(), options.codePage, p.registry);
         p.before = SnapshotFiles(device::RootDoor());
-    } else {
+    } else if (!options.dryRun) {
+        SweepScratchCopies(fs::temp_directory_path());
         outcome.swept = SweepLeftovers(p.dev, p.findings.leftovers);
     }
     const DeviceFolder& target = scratch ? scratch->device() : p.dev;

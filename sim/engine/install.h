@@ -47,6 +47,9 @@ struct InstallOptions {
     std::optional<std::string> installDir;  // --install-dir; else the package's own choice
     unsigned codePage = 1252;
     bool dryRun = false;  // run on a throwaway copy of the device
+    // With dryRun: the copy is held in memory, the device read once and
+    // nothing made on the host.
+    bool inMemory = false;
     // Each of the module's platform calls as it is made, for a caller that
     // writes them out as they come.
     std::function<void(const device::CallRecord&)> eachCall;

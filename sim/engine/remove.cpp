@@ -12,7 +12,7 @@ RemoveOutcome Remove(const RemoveOptions& options)
     DeviceFolder dev = OpenDevice(options.device, options.registry);
     SetupModule module = LoadSetupModuleOrThrow(options.module);
     device::RegFormat format = device::RegFormat::Version5;
-    device::Registry registry = LoadRegistry(dev.registry, 1252, format);
+    device::Registry registry = LoadRegistry(dev, 1252, format);
     PrepareDevice(dev, 1252, registry);
     DeviceFindings findings;
     FileSnapshot before = CheckedSnapshot(dev, findings);

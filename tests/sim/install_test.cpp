@@ -389,6 +389,27 @@ TEST_F(InstallTest, DryRunLeavesTheDeviceAsItWas)
     EXPECT_TRUE(sim::DiffFiles(before, after).empty());
 }
 
+// A dry run on a copy held in memory tells what one on a copy on the host
+// tells, and leaves no trace on either.
+TEST_F(InstallTest, DryRunInMemoryTellsWhatTheHostCopyTells)
+{
+    fs::remove_all(scratch_ / "device" / "files" / "KD Folder");
+    const std::string lists[] = {"W,A.DLL\r\nT,ZentrovaOld\r\n", "W,A.DLL\r\nM,B.DLL\r\nX,A.DLL\r\n",
+                                 "X,..\\B.DLL\r\n"};
+    options_.dryRun = true;
+    for (const std::string& list : lists) {
+        SCOPED_TRACE(list);
+        Write("package/InWcopy.ini", list);
+        sim::FileSnapshot before = sim::SnapshotFiles(options_.device);
+        options_.inMemory = false;
+        std::string onHost = Report(options_, sim::Install(options_));
+        options_.inMemory = true;
+        std::string inMemory = Report(options_, sim::Install(options_));
+        EXPECT_EQ(inMemory, onHost);
+        EXPECT_TRUE(sim::DiffFiles(before, sim::SnapshotFiles(options_.device)).empty());
+    }
+}
+
 TEST_F(InstallTest, RemoveIsRefusedAndChangesNothing)
 {
     fs::create_directories(scratch_ / "device" / "files" / "Program Files" / "Zentrova");
