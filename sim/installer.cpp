@@ -32,7 +32,6 @@
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -152,17 +151,9 @@ std::string ReadPackageFile(const Package& package, const std::string& host)
     struct stat st;
     hostdoor::Fd fd = OpenPackageFile(package, host, st);
     std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw InputError(Quoted(package.folder / host) + ": cannot read the package file: " + Reason(errno));
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
+    if (int error = hostdoor::ReadAll(fd.get(), bytes))
+        throw InputError(Quoted(package.folder / host) + ": cannot read the package file: " + Reason(error));
+    return bytes;
 }
 
 std::vector<std::string> Components(const std::string& devicePath)
@@ -221,7 +212,7 @@ void CopyOnto(const Package& package, const std::string& host, const std::string
     struct stat st;
     hostdoor::Fd from = OpenPackageFile(package, host, st);
     int error = device::PutFile(device::FromUtf8(devicePath), st.st_mode & 0777,
-                                [&](int to) { return hostdoor::CopyBytes(from.get(), to, st.st_size); });
+                                [&](hostdoor::Handle to) { return hostdoor::CopyBytes(from.get(), to, st.st_size); });
     if (error != 0)
         throw HostFailure("cannot place " + devicePath + " on the device: " + Reason(error));
 }
@@ -231,44 +222,13 @@ void CopyOnto(const Package& package, const std::string& host, const std::string
 constexpr std::string_view kScratchPrefix = "setupsim-dry-run-";
 
 // The copy being made or used, for the signal handler.
-int gScratchParent = -1;
+hostdoor::Handle gScratchParent;
 char gScratchName[64];
-
-// Removes the folder name in parent and all it holds, with system calls
-// alone, so that it can run in a signal handler. True when it is gone.
-bool RemoveTreeInSignal(int parent, const char* name, int depth)
-{
-    int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder >= 0 && depth < 256) {
-        alignas(8) char buffer[2048];
-        for (bool removed = true; removed;) {
-            // Each round lists from the start and removes what it finds; a
-            // round that removes nothing is the last.
-            removed = false;
-            ::lseek(folder, 0, SEEK_SET);
-            long n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
-            for (long at = 0; at < n;) {
-                auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const char* child = entry->d_name;
-                if ((child[0] == '.' && child[1] == 0) || (child[0] == '.' && child[1] == '.' && child[2] == 0))
-                    continue;
-                if (::unlinkat(folder, child, 0) == 0)
-                    removed = true;
-                else if (errno == EISDIR || errno == EPERM)
-                    removed = RemoveTreeInSignal(folder, child, depth + 1) || removed;
-            }
-        }
-    }
-    if (folder >= 0)
-        ::close(folder);
-    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
-}
 
 void RemoveScratchOnSignal(int signal)
 {
-    if (gScratchParent >= 0)
-        RemoveTreeInSignal(gScratchParent, gScratchName, 0);
+    if (gScratchParent)
+        hostdoor::RemoveTreeInSignal(gScratchParent, gScratchName);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -289,31 +249,6 @@ void SweepScratchCopies(const fs::path& temporary)
     });
     for (const std::string& name : gone)
         hostdoor::RemoveTree(folder.fd(), name);
-}
-
-// Copies every folder and file of from into to, through both doors.
-int CopyTree(const hostdoor::Beneath& from, const hostdoor::Beneath& to)
-{
-    int failure = 0;
-    int error = hostdoor::Walk(from, [&](const hostdoor::WalkEntry& entry) {
-        size_t cut = entry.path.rfind('/');
-        hostdoor::Fd target;
-        failure = to.OpenFolder(cut == std::string::npos ? "" : entry.path.substr(0, cut), target);
-        if (failure == 0 && S_ISDIR(entry.st.st_mode))
-            failure = hostdoor::MakeFolder(target.get(), entry.name, entry.st.st_mode & 07777);
-        else if (failure == 0 && S_ISREG(entry.st.st_mode) && !hostdoor::IsTempName(entry.name)) {
-            hostdoor::Fd source;
-            struct stat st;
-            failure = hostdoor::OpenFile(entry.folder, entry.name, O_RDONLY, source, &st);
-            if (failure == 0)
-                failure = hostdoor::WriteWhole(target.get(), entry.name, st.st_mode & 07777, false,
-                                               [&](int fd) { return hostdoor::CopyBytes(source.get(), fd, st.st_size); });
-        } else if (failure == 0 && !hostdoor::IsPlain(entry.st)) {
-            failure = hostdoor::kNotPlain;
-        }
-        return failure == 0;
-    });
-    return error != 0 ? error : failure;
 }
 
 // A copy of the device in a temporary folder, gone with this object, on
@@ -373,7 +308,7 @@ private:
         if (error == 0)
             error = hostdoor::Beneath::OpenBelow(top, "files", device_.files);
         if (error == 0)
-            error = CopyTree(real.files, device_.files);
+            error = hostdoor::CopyTree(real.files, device_.files);
         if (error == 0)
             error = CopyRegistry(real, top);
         if (error != 0)
@@ -387,7 +322,7 @@ private:
         // Once more after a failure; what still stays, the next run sweeps.
         if (!name_.empty() && hostdoor::RemoveTree(parent_.fd(), name_) != 0)
             hostdoor::RemoveTree(parent_.fd(), name_);
-        gScratchParent = -1;
+        gScratchParent = {};
         ::sigaction(SIGINT, &oldInt_, nullptr);
         ::sigaction(SIGTERM, &oldTerm_, nullptr);
     }
@@ -399,7 +334,7 @@ private:
         if (int error = hostdoor::OpenFile(real.registryFolder.fd(), real.registryName, O_RDONLY, source, &st))
             return error;
         return hostdoor::WriteWhole(top.fd(), "registry.reg", st.st_mode & 07777, false,
-                                    [&](int fd) { return hostdoor::CopyBytes(source.get(), fd, st.st_size); });
+                                    [&](hostdoor::Handle to) { return hostdoor::CopyBytes(source.get(), to, st.st_size); });
     }
 
     hostdoor::Beneath parent_;
@@ -710,7 +645,7 @@ PlacedList OpenList(const Package& package, bool bounded)
     }
     struct stat st;
     list.fd = OpenPackageFile(package, package.list, st);
-    list.path = "/proc/self/fd/" + std::to_string(list.fd.get());
+    list.path = hostdoor::PathOf(list.fd.get());
     return list;
 }
 
