@@ -62,7 +62,7 @@ PackOutcome Pack(PackCommand command)
     int error = hostdoor::Beneath::Open(folder, door);
     if (error == 0)
         error = hostdoor::WriteWhole(door.fd(), command.output.filename().string(), 0644, true,
-                                     [&](int fd) { return hostdoor::WriteAll(fd, bytes); });
+                                     [&](hostdoor::Handle file) { return hostdoor::WriteAll(file, bytes); });
     if (error != 0)
         throw sim::InputError(sim::Quoted(command.output) + ": cannot write the cabinet: " + std::strerror(error));
     outcome.size = bytes.size();

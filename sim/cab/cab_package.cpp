@@ -55,9 +55,9 @@ public:
     std::u16string InstallDir() const override { return cabinet_.installDir; }
     const sim::Contents& Files() const override { return contents_; }
 
-    int Fill(size_t index, int fd) const override
+    int Fill(size_t index, hostdoor::Handle file) const override
     {
-        return hostdoor::WriteAll(fd, cabinet_.MemberOf(cabinet_.files[index]).bytes);
+        return hostdoor::WriteAll(file, cabinet_.MemberOf(cabinet_.files[index]).bytes);
     }
 
     listcheck::ListSummary WalkList(const listcheck::CheckOptions& options,

@@ -26,84 +26,15 @@ namespace {
 constexpr std::string_view kScratchPrefix = "setupsim-dry-run-";
 
 // The copy being made or used, for the signal handler.
-volatile sig_atomic_t gScratchParent = -1;
+hostdoor::Handle gScratchParent;
 char gScratchName[64];
-
-bool IsDotOrDotDot(const char* name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-// One round over the folder's entries: each file and empty folder removed,
-// the first folder that is not empty named in `deeper`. True when the
-// round found nothing left.
-bool ClearRound(int folder, char* deeper, size_t deeperSize)
-{
-    alignas(8) char buffer[4096];
-    deeper[0] = 0;
-    bool empty = true;
-    ::lseek(folder, 0, SEEK_SET);
-    for (;;) {
-        long n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
-        if (n <= 0)
-            return empty;
-        for (long at = 0; at < n;) {
-            auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            if (IsDotOrDotDot(entry->d_name))
-                continue;
-            if (::unlinkat(folder, entry->d_name, 0) == 0)
-                continue;
-            if ((errno == EISDIR || errno == EPERM) && ::unlinkat(folder, entry->d_name, AT_REMOVEDIR) == 0)
-                continue;
-            empty = false;
-            if (deeper[0] == 0 && errno == ENOTEMPTY) {
-                size_t i = 0;
-                for (; entry->d_name[i] && i + 1 < deeperSize; i++)
-                    deeper[i] = entry->d_name[i];
-                deeper[i] = 0;
-            }
-        }
-    }
-}
 
 void RemoveScratchOnSignal(int signal)
 {
-    if (gScratchParent >= 0)
-        RemoveTreeWithSystemCalls(gScratchParent, gScratchName);
+    if (gScratchParent)
+        hostdoor::RemoveTreeInSignal(gScratchParent, gScratchName);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
-}
-
-// Copies every folder and file of from into to, through both doors. An
-// entry that is neither stops the copy, named in unusable when asked.
-int CopyTree(const hostdoor::Beneath& from, const hostdoor::Beneath& to, DeviceFindings* unusable = nullptr)
-{
-    int failure = 0;
-    int error = hostdoor::Walk(from, [&](const hostdoor::WalkEntry& entry) {
-        size_t cut = entry.path.rfind('/');
-        hostdoor::Fd target;
-        failure = to.OpenFolder(cut == std::string::npos ? "" : entry.path.substr(0, cut), target);
-        if (failure == 0 && S_ISDIR(entry.st.st_mode))
-            failure = hostdoor::MakeFolder(target.get(), entry.name, entry.st.st_mode & 07777);
-        else if (failure == 0 && S_ISREG(entry.st.st_mode) && !hostdoor::IsTempName(entry.name)) {
-            hostdoor::Fd source;
-            struct stat st;
-            failure = hostdoor::OpenFile(entry.folder, entry.name, O_RDONLY, source, &st);
-            if (failure == 0)
-                failure = hostdoor::WriteWhole(target.get(), entry.name, st.st_mode & 07777, false,
-                                               [&](int fd) { return hostdoor::CopyBytes(source.get(), fd, st.st_size); });
-        } else if (failure == 0 && !hostdoor::IsPlain(entry.st)) {
-            failure = hostdoor::kNotPlain;
-            if (unusable) {
-                std::string path = "\\" + entry.path;
-                std::replace(path.begin(), path.end(), '/', '\\');
-                unusable->unusable.push_back({path, entry.st.st_mode});
-            }
-        }
-        return failure == 0;
-    });
-    return error != 0 ? error : failure;
 }
 
 int CopyRegistry(const DeviceFolder& real, const hostdoor::Beneath& top)
@@ -113,7 +44,7 @@ int CopyRegistry(const DeviceFolder& real, const hostdoor::Beneath& top)
     if (int error = hostdoor::OpenFile(real.registryFolder.fd(), real.registryName, O_RDONLY, source, &st))
         return error;
     return hostdoor::WriteWhole(top.fd(), "registry.reg", st.st_mode & 07777, false,
-                                [&](int fd) { return hostdoor::CopyBytes(source.get(), fd, st.st_size); });
+                                [&](hostdoor::Handle to) { return hostdoor::CopyBytes(source.get(), to, st.st_size); });
 }
 
 }  // namespace
@@ -130,9 +61,11 @@ DeviceFolder CopyToMemory(const DeviceFolder& real)
         error = hostdoor::MakeFolder(top.fd(), "files", 0755);
     if (error == 0)
         error = hostdoor::Beneath::OpenBelow(top, "files", copy.files);
-    if (error == 0) {
+    if (error == 0)
+        error = hostdoor::CopyTree(real.files, copy.files);
+    if (error == hostdoor::kNotPlain) {
         DeviceFindings findings;  // refused as the walk of a device on the host refuses it
-        error = CopyTree(real.files, copy.files, &findings);
+        SnapshotFiles(real.files, &findings);
         RefuseUnusable(real, findings);
     }
     if (error == 0)
@@ -141,40 +74,6 @@ DeviceFolder CopyToMemory(const DeviceFolder& real)
         throw InputError(Quoted(real.root.parent_path()) + ": cannot read the device: " + Reason(error));
     copy.registryFolder = std::move(top);
     return copy;
-}
-
-// Down into the first folder that is not empty, up through ".." once a
-// folder is empty: two descriptors whatever the depth, and no memory but
-// the stack frame.
-bool RemoveTreeWithSystemCalls(int parent, const char* name)
-{
-    int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
-        return ::unlinkat(parent, name, 0) == 0;
-    long depth = 0;
-    char deeper[256];
-    while (folder >= 0) {
-        if (!ClearRound(folder, deeper, sizeof deeper)) {
-            if (deeper[0] == 0)
-                break;  // something stays that cannot go
-            int child = ::openat(folder, deeper, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0)
-                break;
-            ::close(folder);
-            folder = child;
-            depth++;
-            continue;
-        }
-        if (depth == 0)
-            break;
-        int up = ::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        folder = up;  // the emptied folder goes in the parent's next round
-        depth--;
-    }
-    if (folder >= 0)
-        ::close(folder);
-    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
 void SweepScratchCopies(const fs::path& temporary)
@@ -256,7 +155,7 @@ void ScratchDevice::Discard()
     // Once more after a failure; what still stays, the next run sweeps.
     if (!name_.empty() && hostdoor::RemoveTree(parent_.fd(), name_) != 0)
         hostdoor::RemoveTree(parent_.fd(), name_);
-    gScratchParent = -1;
+    gScratchParent = {};
     ::sigaction(SIGINT, &oldInt_, nullptr);
     ::sigaction(SIGTERM, &oldTerm_, nullptr);
     ::sigaction(SIGHUP, &oldHup_, nullptr);

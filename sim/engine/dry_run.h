@@ -45,9 +45,4 @@ DeviceFolder CopyToMemory(const DeviceFolder& real);
 // Copies of a device left by dry runs that were killed: their process is gone.
 void SweepScratchCopies(const std::filesystem::path& temporary);
 
-// Removes the folder name in parent and all it holds, with system calls
-// alone (it runs in a signal handler) and two descriptors at a time. True
-// when it is gone.
-bool RemoveTreeWithSystemCalls(int parent, const char* name);
-
 }  // namespace sim

@@ -92,9 +92,9 @@ public:
     // The installation folder the package goes to.
     virtual std::u16string InstallDir() const = 0;
     virtual const Contents& Files() const = 0;
-    // Writes the bytes of Files().files[index] into fd, a new file of the
+    // Writes the bytes of Files().files[index] into file, a new file of the
     // device's; 0 or an errno value.
-    virtual int Fill(size_t index, int fd) const = 0;
+    virtual int Fill(size_t index, hostdoor::Handle file) const = 0;
     // The checker's reading of the move list as the package holds it.
     // Throws std::runtime_error when it cannot be read.
     virtual listcheck::ListSummary WalkList(const listcheck::CheckOptions& options,

@@ -190,7 +190,7 @@ void PlaceFile(const PackageSource& package, size_t index, Placement& placement)
     FileResult result{file.origin, file.path, Decide(file, *entry), {}};
     if (result.action == FileAction::Placed || result.action == FileAction::Replaced) {
         std::optional<std::string> before = ReadDeviceFile(file.path);
-        Write(file.path, file.mode, [&](int fd) { return package.Fill(index, fd); });
+        Write(file.path, file.mode, [&](hostdoor::Handle to) { return package.Fill(index, to); });
         placement.previousFiles.push_back({file.path, std::move(before)});
     }
     placement.files.push_back(std::move(result));
@@ -222,7 +222,7 @@ void PlaceValue(const ContentValue& value, device::Registry& registry, Placement
 void PlaceLink(const ContentLink& link, Placement& placement)
 {
     std::optional<std::string> before = ReadDeviceFile(link.path);
-    Write(link.path, 0644, [&](int fd) { return hostdoor::WriteAll(fd, link.bytes); });
+    Write(link.path, 0644, [&](hostdoor::Handle to) { return hostdoor::WriteAll(to, link.bytes); });
     placement.previousFiles.push_back({link.path, std::move(before)});
     placement.links.push_back({link.path, link.target, true});
 }

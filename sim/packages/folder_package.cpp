@@ -41,7 +41,7 @@ public:
 
     std::u16string InstallDir() const override { return installDir_; }
     const Contents& Files() const override { return contents_; }
-    int Fill(size_t index, int fd) const override;
+    int Fill(size_t index, hostdoor::Handle file) const override;
     listcheck::ListSummary WalkList(const listcheck::CheckOptions& options,
                                     const listcheck::ListVisitor& visitor) const override;
 
@@ -154,12 +154,12 @@ int FolderPackage::OpenFile(const std::string& host, hostdoor::Fd& file, struct 
 
 // A file that cannot be read again changed under the run: the host's
 // failure now, not bad input.
-int FolderPackage::Fill(size_t index, int fd) const
+int FolderPackage::Fill(size_t index, hostdoor::Handle file) const
 {
     hostdoor::Fd from;
     struct stat st;
     int error = OpenFile(hosts_[index], from, st);
-    return error != 0 ? error : hostdoor::CopyBytes(from.get(), fd, st.st_size);
+    return error != 0 ? error : hostdoor::CopyBytes(from.get(), file, st.st_size);
 }
 
 listcheck::ListSummary FolderPackage::WalkList(const listcheck::CheckOptions& options,
@@ -167,7 +167,7 @@ listcheck::ListSummary FolderPackage::WalkList(const listcheck::CheckOptions& op
 {
     if (!listFd_)
         return {};
-    return listcheck::CheckListFile("/proc/self/fd/" + std::to_string(listFd_.get()), options, visitor);
+    return listcheck::CheckListFile(hostdoor::PathOf(listFd_.get()), options, visitor);
 }
 
 }  // namespace
