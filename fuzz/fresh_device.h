@@ -56,7 +56,8 @@ inline void PutNamed(const std::u16string& installDir, const device::names::Spli
 inline const std::string kFolderMark("\0folder", 7);
 
 namespace detail {
-inline void ContentsOf(int folder, const std::string& path, const std::function<bool(const std::string&)>& leaveOut,
+inline void ContentsOf(hostdoor::Handle folder, const std::string& path,
+                       const std::function<bool(const std::string&)>& leaveOut,
                        std::map<std::string, std::string>& contents)
 {
     std::vector<std::pair<std::string, unsigned char>> entries;

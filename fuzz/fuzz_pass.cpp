@@ -366,7 +366,7 @@ void LayBase()
         if (error == 0)
             error = entry.folder ? hostdoor::MakeFolder(holder.get(), name)
                                  : hostdoor::WriteWhole(holder.get(), name, 0644, false,
-                                                        [](int fd) { return hostdoor::WriteAll(fd, kBaseBytes); });
+                                                        [](hostdoor::Handle file) { return hostdoor::WriteAll(file, kBaseBytes); });
         if (error != 0) {
             std::fprintf(stderr, "fuzz_pass: cannot lay the base device down: error %d at %s\n", error, path.c_str());
             std::exit(1);

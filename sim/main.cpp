@@ -15,14 +15,18 @@
 // JSON object with "error" and nothing else. The commands are one table
 // (main): each declares its own options there, the shared ones through
 // AddDevice, AddModuleOptions, AddListOptions and AddJson.
-#include "sim/cab/cab_commands.h"
-#include "sim/cab/cab_install.h"
-#include "sim/installer.h"
-#include "sim/report.h"
+#include "sim/cab/cab_file.h"
+#include "sim/cab/cab_package.h"
+#include "sim/engine/install.h"
+#include "sim/engine/remove.h"
+#include "sim/packages/open_package.h"
+#include "sim/report/cab_reports.h"
+#include "sim/report/report.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -77,14 +81,16 @@ int InputFailure(const Common& common, const std::string& command, const std::st
     return kExitInput;
 }
 
-int RunInstall(sim::InstallOptions options, bool installDirGiven, bool trace, const Common& common)
+int RunInstall(sim::InstallOptions options, const std::string& installDir, bool installDirGiven, bool trace,
+               const Common& common)
 {
     // The text report shows a window of a long list and --json writes every
-    // line again from the list's file, so either runs in the same memory
+    // line again from the package, so either runs in the same memory
     // whatever the list's length; the trace's calls are spooled to an
     // unnamed temporary file as they are made and follow the rest.
-    options.bounded = true;
-    options.everyLine = common.json;
+    options.openPackage = sim::OpenPackage;
+    if (installDirGiven)
+        options.installDir = installDir;
     sim::Paint paint = sim::Paint::ForStdout(common.color);
     std::optional<sim::Spool> spool;
     size_t calls = 0;
@@ -95,8 +101,6 @@ int RunInstall(sim::InstallOptions options, bool installDirGiven, bool trace, co
             spool->Write(common.json ? sim::TraceElement(call, calls == 1) : sim::TraceRow(calls, call, paint));
         };
     }
-    if (sim::IsCabinetFile(options.package))
-        sim::AttachCabinet(options, installDirGiven);
     sim::InstallOutcome outcome = sim::Install(options);
     int code = !outcome.hostFailure.empty() ? kExitHost : outcome.finished ? kExitOk : kExitOther;
     if (common.json) {
@@ -106,7 +110,7 @@ int RunInstall(sim::InstallOptions options, bool installDirGiven, bool trace, co
         std::cerr << "setupsim install: " << failed << "\n";
         return kExitHost;
     }
-    std::cout << sim::InstallText(options, outcome, false, paint);
+    std::cout << sim::InstallText(options, outcome, paint);
     if (spool) {
         std::cout << sim::TraceHeading(paint);
         spool->CopyTo(std::cout);
@@ -144,13 +148,12 @@ listcheck::CheckOptions ListCheckOptions(const ListOptions& options)
     listcheck::CheckOptions check;
     check.installDir = device::FromUtf8(options.installDir);
     check.codePage = options.codePage;
-    if (!options.package.empty() && sim::IsCabinetFile(options.package)) {
-        cab::OpenOptions open;
-        open.codePage = options.codePage;
-        open.installDir = check.installDir;
-        check.packageFiles = cab::InstallFolderNameSet(sim::LoadCabinet(options.package, open));
-    } else if (!options.package.empty()) {
-        check.packageFiles = sim::PackageFileNames(options.package);
+    if (!options.package.empty()) {
+        sim::PackageContext context;
+        context.codePage = options.codePage;
+        context.installDir = check.installDir;
+        context.needsList = false;
+        check.packageFiles = sim::InstallFolderNames(*sim::OpenPackage(options.package, context));
     }
     return check;
 }
@@ -159,7 +162,7 @@ listcheck::CheckOptions ListCheckOptions(const ListOptions& options)
 // folder and files.
 int RunCabinetExplain(const ListOptions& options, const Common& common)
 {
-    cab::Cabinet cabinet = sim::LoadCabinet(options.list, CabinetOptions(options));
+    cab::Cabinet cabinet = cab::LoadCabinet(options.list, CabinetOptions(options));
     listcheck::CheckOptions check;
     check.installDir = cabinet.installDir;
     check.codePage = options.codePage;
@@ -182,7 +185,7 @@ int RunCabinetExplain(const ListOptions& options, const Common& common)
 
 int RunCabinetCheck(const ListOptions& options, const Common& common)
 {
-    cab::Cabinet cabinet = sim::LoadCabinet(options.list, CabinetOptions(options));
+    cab::Cabinet cabinet = cab::LoadCabinet(options.list, CabinetOptions(options));
     cab::CabCheck check = cab::CheckCabinet(cabinet, options.codePage);
     int code = check.errors ? kExitOther : kExitOk;
     if (common.json)
@@ -194,14 +197,15 @@ int RunCabinetCheck(const ListOptions& options, const Common& common)
 
 int RunCheck(const ListOptions& options, bool explain, const Common& common)
 {
-    if (sim::IsCabinetFile(options.list))
+    // A cabinet is checked whole; any other file is a move list.
+    if (cab::IsCabinetFile(options.list))
         return explain ? RunCabinetExplain(options, common) : RunCabinetCheck(options, common);
     listcheck::CheckOptions check = ListCheckOptions(options);
     // The list is read from its file line by line, and the output written as
     // it goes: memory stays the same whatever the list's length, but for
     // the names of earlier lines the checker remembers to say which line
     // took a file.
-    check.rememberedNames = sim::kCheckRememberedNames;
+    check.rememberedNames = sim::kRememberedNames;
     sim::CheckReadable(options.list, "move list");
     sim::ListRun run = [&](const listcheck::ListVisitor& visitor) {
         return listcheck::CheckListFile(options.list, check, visitor);
@@ -251,9 +255,9 @@ void AddJson(CLI::App& command, Common& common, const std::string& instead)
     command.add_flag("--json", common.json, "Print one JSON document instead of the " + instead);
 }
 
-int RunPack(const sim::PackCommand& command, const Common& common)
+int RunPack(const cab::PackCommand& command, const Common& common)
 {
-    sim::PackOutcome outcome = sim::Pack(command);
+    cab::PackOutcome outcome = cab::Pack(command);
     int code = outcome.check.errors ? kExitOther : kExitOk;
     if (common.json)
         PrintJson(sim::PackJson(command, outcome, code));
@@ -284,6 +288,9 @@ struct Command {
 
 int main(int argc, char** argv)
 {
+    // A reader that went away (a closed pipe) makes a write fail with EPIPE,
+    // which the command answers with exit code 3, rather than killing it.
+    std::signal(SIGPIPE, SIG_IGN);
     // The reports go through std::cout alone: its own buffer spares every
     // piece of a line a trip through C's stdio (a million-line check writes
     // five million pieces). std::cerr, tied to it, still comes out in order.
@@ -302,11 +309,12 @@ int main(int argc, char** argv)
 
     sim::InstallOptions install;
     install.module = ZS_DEFAULT_MODULE;
+    std::string installDir = sim::kDefaultInstallDir;
     bool trace = false;
     sim::RemoveOptions remove;
     remove.module = ZS_DEFAULT_MODULE;
     ListOptions check, explain;
-    sim::PackCommand pack;
+    cab::PackCommand pack;
 
     std::vector<Command> commands = {
         {"install", "Install a package on a simulated device and report what the setup module did there",
@@ -315,7 +323,7 @@ int main(int argc, char** argv)
              c.add_option("--package", install.package,
                           "Package folder (the application's files and InWcopy.ini), or an installation cabinet (.cab)")
                  ->required();
-             AddModuleOptions(c, install.module, install.registry, install.installDir,
+             AddModuleOptions(c, install.module, install.registry, installDir,
                               "The device's registry file (default: DEVICE/registry.reg); saved back after the run");
              c.add_option("--codepage", install.codePage, "The device's ANSI code page")->capture_default_str();
              c.add_flag("--dry-run", install.dryRun, "Run on a throwaway copy of the device and report what would happen");
@@ -330,7 +338,9 @@ int main(int argc, char** argv)
                       "change (a full disk, an I/O error) or the report could not be written: what happened is "
                       "reported, and no file is left torn.");
          },
-         [&](CLI::App& c) { return RunInstall(install, c.get_option("--install-dir")->count() > 0, trace, common); }},
+         [&](CLI::App& c) {
+             return RunInstall(install, installDir, c.get_option("--install-dir")->count() > 0, trace, common);
+         }},
         {"remove", "Ask the setup module about removing the application, as the installer does (Uninstall_Init)",
          [&](CLI::App& c) {
              AddDevice(c, remove.device);

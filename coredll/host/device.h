@@ -213,8 +213,8 @@ std::string FormatRegText(const Registry& registry, RegFormat format = RegFormat
 // link. Throws std::system_error or RegFileError.
 void SaveRegFile(const Registry& registry, const std::filesystem::path& file, RegFormat format = RegFormat::Version5);
 // The same, as name in a folder already open; file is for messages.
-void SaveRegFile(const Registry& registry, int folder, const std::string& name, const std::filesystem::path& file,
-                 RegFormat format);
+void SaveRegFile(const Registry& registry, hostdoor::Handle folder, const std::string& name,
+                 const std::filesystem::path& file, RegFormat format);
 
 // ---- windows ----
 struct MessageBox {

@@ -10,7 +10,7 @@
 //   handles          open lists with their sharing, so a file open without
 //                    the sharing asked for answers 32
 //   CopyAtomic       the copy written unnamed and published whole through
-//                    the door to the host (hostdoor.h)
+//                    the root's door (hostdoor.h)
 #include "coredll/host/hostdoor.h"
 #include "coredll/host/internal.h"
 
@@ -22,10 +22,6 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#if defined(__linux__)
-#include <sys/sendfile.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -62,7 +58,7 @@ ParsedPath ParseDevicePath(std::u16string_view path) { return names::Split(path)
 struct Resolved {
     std::string rel;       // the entry beneath the root, "Windows/APP.DLL"; "" for the root
     std::string parent;    // the folder holding it, beneath the root
-    int folder = -1;       // that folder's handle, once OpenFolderOf found it
+    hostdoor::Handle folder;  // that folder's handle, once OpenFolderOf found it
     hostdoor::Fd own;      // the handle, where the folder index keeps none
     std::string name;      // the last component as spelled on the host, or as given
     bool exists = false;
@@ -103,10 +99,10 @@ std::string Joined(const std::string& folder, const std::string& name)
 // one opened beneath the root. false when it cannot be opened.
 bool OpenFolderOf(Resolved& r)
 {
-    if (r.folder >= 0)
+    if (r.folder)
         return true;
     r.folder = internal::IndexedFolder(r.parent);
-    if (r.folder >= 0)
+    if (r.folder)
         return true;
     if (gRootDoor.OpenFolder(r.parent, r.own) != 0)
         return false;
@@ -189,7 +185,7 @@ void OpenSource(Resolved& r, hostdoor::Fd& source, int& sourceError, struct stat
 }
 
 struct OpenFile {
-    int fd = -1;
+    hostdoor::Fd fd;
     dev_t dev = 0;
     ino_t ino = 0;
     DWORD access = 0;
@@ -232,14 +228,13 @@ OpenFile* FindHandle(HANDLE handle)
 
 // Copies the open source over the destination so that the destination is
 // at every moment missing or the old file, or the whole new one.
-DWORD CopyAtomic(int from, const struct stat& source, Resolved& to)
+DWORD CopyAtomic(hostdoor::Handle from, const struct stat& source, Resolved& to)
 {
     if (!OpenFolderOf(to))
         return ERROR_PATH_NOT_FOUND;
-    int error = hostdoor::WriteWhole(to.folder, to.name, source.st_mode & 07777, to.exists,
-                                     [&](int fd) { return hostdoor::CopyBytes(from, fd, source.st_size); });
-    if (error == 0)
-        internal::NoteMade(to.parent, to.name, internal::EntryType::File);
+    int error = hostdoor::WriteWhole(to.folder, to.name, source.st_mode & 07777, to.exists, [&](hostdoor::Handle file) {
+        return hostdoor::CopyBytes(from, file, source.st_size);
+    });
     return HostError(error);
 }
 
@@ -311,7 +306,6 @@ int MakeFolders(std::u16string_view devicePath)
         if (!entry) {
             if (int error = hostdoor::MakeFolder(holder.folder, name))
                 return error;
-            internal::NoteMade(current, name, internal::EntryType::Folder);
         } else if (entry->type != internal::EntryType::Folder) {
             struct stat st;
             if (hostdoor::StatEntry(holder.folder, name, st) != 0)
@@ -336,15 +330,12 @@ int PutFile(std::u16string_view devicePath, mode_t mode, const hostdoor::Filler&
         return hostdoor::kNotPlain;
     if (!OpenFolderOf(r))
         return ENOENT;
-    int error = hostdoor::WriteWhole(r.folder, r.name, mode, r.exists, fill);
-    if (error == 0)
-        internal::NoteMade(r.parent, r.name, internal::EntryType::File);
-    return error;
+    return hostdoor::WriteWhole(r.folder, r.name, mode, r.exists, fill);
 }
 
 int PutFileBytes(std::u16string_view devicePath, std::string_view bytes, mode_t mode)
 {
-    return PutFile(devicePath, mode, [&](int fd) { return hostdoor::WriteAll(fd, bytes); });
+    return PutFile(devicePath, mode, [&](hostdoor::Handle file) { return hostdoor::WriteAll(file, bytes); });
 }
 
 int GetFileBytes(std::u16string_view devicePath, std::string& bytes, size_t limit)
@@ -363,20 +354,9 @@ int GetFileBytes(std::u16string_view devicePath, std::string& bytes, size_t limi
         return error;
     if (static_cast<uint64_t>(st.st_size) > limit)
         return EFBIG;
-    bytes.assign(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = hostdoor::Read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-    return 0;
+    bytes.clear();
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    return hostdoor::ReadAll(fd.get(), bytes, limit);
 }
 
 int SetFileMode(std::u16string_view devicePath, mode_t mode)
@@ -403,18 +383,13 @@ int RemoveEntry(std::u16string_view devicePath)
         return EINVAL;
     if (!OpenFolderOf(r))
         return ENOENT;
-    int error = hostdoor::RemoveTree(r.folder, r.name);
-    if (error == 0)
-        internal::NoteRemoved(r.parent, r.name);
-    return error;
+    return hostdoor::RemoveTree(r.folder, r.name);
 }
 
 namespace internal {
 void CloseAllHandles()
 {
     std::lock_guard lock(gHandlesMutex);
-    for (auto& [id, open] : gHandles)
-        hostdoor::Close(open.fd);
     gHandles.clear();
 }
 }  // namespace internal
@@ -459,9 +434,8 @@ extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, L
         return call.Fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND);
     if (int openError = hostdoor::OpenFile(r.folder, r.name, flags, opened))
         return call.Fail(INVALID_HANDLE_VALUE, device::HostError(openError));
-    int fd = opened.release();
     uintptr_t id = device::gNextHandle += 4;
-    device::gHandles[id] = device::OpenFile{fd, r.dev, r.ino, access, shareMode};
+    device::gHandles[id] = device::OpenFile{std::move(opened), r.dev, r.ino, access, shareMode};
     return call.Succeed(reinterpret_cast<HANDLE>(id));
 }
 
@@ -488,9 +462,7 @@ extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
     DWORD total = 0;
     char* out = static_cast<char*>(buffer);
     while (total < bytesToRead) {
-        ssize_t n = hostdoor::Read(open->fd, out + total, bytesToRead - total);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = hostdoor::Read(open->fd.get(), out + total, bytesToRead - total);
         if (n < 0) {
             if (bytesRead)
                 *bytesRead = total;
@@ -538,7 +510,7 @@ extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, 
                                 : static_cast<int64_t>(distance);
     // One seek: the only way it fails on an open file with a valid method
     // is a position before the start (EINVAL).
-    off_t now = hostdoor::Seek(open->fd, move, whence);
+    off_t now = hostdoor::Seek(open->fd.get(), move, whence);
     if (now < 0)
         return call.Fail(INVALID_SET_FILE_POINTER, errno == EINVAL ? ERROR_NEGATIVE_SEEK : device::HostError(errno));
     if (distanceHigh)
@@ -556,7 +528,6 @@ extern "C" BOOL CloseHandle(HANDLE object)
     if (found == device::gHandles.end())
         return call.Fail(FALSE, ERROR_INVALID_HANDLE);
     // A close that reports failure still closes, as on the device.
-    hostdoor::Close(found->second.fd);
     device::gHandles.erase(found);
     if (call.injected())
         return call.Fail(FALSE, call.injectedError());
@@ -636,7 +607,6 @@ extern "C" BOOL DeleteFileW(LPCWSTR fileName)
                                                      : device::HostError(hostdoor::RemoveFile(r.folder, r.name));
     if (error != ERROR_SUCCESS)
         return call.Fail(FALSE, error);
-    device::internal::NoteRemoved(r.parent, r.name);
     return call.Succeed(TRUE);
 }
 

@@ -1,61 +1,30 @@
 // folders.cpp - what the stand-in knows of the device's folders, so that a
-// case-insensitive lookup costs no folder scan and often no system call.
+// case-insensitive lookup costs no folder scan and often no door call.
 //
-//   Watcher      an inotify descriptor watching each folder looked into
-//   SyncFolders  applies the changes queued since the last call, one read;
-//                a folder moved or removed forgets the indexes at and
-//                below it, a queue that overflowed forgets everything
-//   Load         a folder's entries, listed once after its watch is in place
+//   Watcher      the changes the root's door tells of each folder looked
+//                into (hostdoor::ChangeFeed: inotify for a host folder)
+//   SyncFolders  applies the changes told since the last call; a folder
+//                moved or removed forgets the indexes at and below it,
+//                changes lost forget everything
+//   Indexed      a folder's entries, listed once after its watch is in place
 //   FindInFolder the entry matching a name: exact spelling, then folded
 //   ForgetFolders drops every index (a new root, Reset)
 //
-// inotify reports every change to a watched folder before the call that
-// made it returns, so an index that has applied the queue is exact: unlike
-// a check of the folder's modification time, it cannot miss a change made
-// within the file system's timestamp granularity. On a file system whose
-// changes inotify may not see (network and FUSE mounts), or when inotify is
-// unavailable, each lookup tries the exact spelling and scans the folder.
-// A folder held in memory has no inotify, but counts its own changes: its
-// index is listed again when the count moved.
+// A door tells every change to a watched folder before the call that made
+// it returns, so an index that has applied the changes is exact. Where the
+// door cannot tell a folder's changes (a network or FUSE mount, no
+// inotify), each lookup tries the exact spelling and scans the folder.
 #include "coredll/host/internal.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <mutex>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 namespace device::internal {
 namespace {
-
-constexpr uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-// Local file systems, whose every change inotify reports.
-bool WatchableFileSystem(int folder)
-{
-    struct statfs fs;
-    if (::fstatfs(folder, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-    case 0x794C7630:  // overlayfs
-        return true;
-    default:
-        return false;
-    }
-}
 
 EntryType TypeOf(unsigned char direntType)
 {
@@ -83,7 +52,6 @@ struct Folder {
     std::string path;
     hostdoor::Fd handle;  // opened beneath the root when the folder was listed
     int watch = -1;
-    long version = -1;    // a folder in memory: its count when listed
     // By case-folded name: every spelling on the host, usually one.
     std::unordered_map<std::u16string, std::vector<Spelling>> entries;
 
@@ -129,9 +97,7 @@ public:
 
     void Forget()
     {
-        if (fd_ >= 0)
-            ::close(fd_);  // drops every watch and every queued event
-        fd_ = -1;
+        feed_.reset();  // drops every watch and every change not yet told
         unavailable_ = false;
         // A call that found a folder's handle here uses it until it returns;
         // the handles close at the start of the next call.
@@ -145,47 +111,30 @@ public:
 
     void Sync()
     {
-        // A read that leaves room for another whole event has emptied the queue.
-        alignas(inotify_event) char buffer[16384];
-        constexpr size_t kRoomForOneMore = sizeof(inotify_event) + NAME_MAX + 1;
-        while (fd_ >= 0) {
-            ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0)
-                return;  // EAGAIN: nothing changed
-            for (ssize_t at = 0; at < n && fd_ >= 0;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                Apply(*event);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-            if (static_cast<size_t>(n) + kRoomForOneMore <= sizeof buffer)
-                return;
-        }
+        if (!feed_)
+            return;
+        bool lost = false;
+        feed_->Drain([&](const hostdoor::FolderChange& change) {
+            if (!lost)
+                lost = !Apply(change);
+        });
+        // Forgotten once the feed has finished telling: forgetting drops it.
+        if (lost)
+            Forget();
     }
 
     // The folder's index, listed on first use; nullptr when it cannot be kept.
     Folder* Indexed(const std::string& path)
     {
         auto found = byPath_.find(path);
-        if (found != byPath_.end() && found->second.version < 0)
-            return &found->second;
         if (found != byPath_.end())
-            return Current(found->second);
+            return &found->second;
+        if (!Feed())
+            return nullptr;
         hostdoor::Fd handle;
         if (RootDoor().OpenFolder(path, handle) != 0)
             return nullptr;
-        if (hostdoor::IsMemory(handle.get())) {
-            Folder& folder = byPath_[path];
-            folder.path = path;
-            folder.handle = std::move(handle);
-            return Current(folder);
-        }
-        if (!WatchableFileSystem(handle.get()) || !Open())
-            return nullptr;
-        // Watched through its handle: the folder opened beneath the root,
-        // whatever its path names by the time the watch is added.
-        char byHandle[64];
-        std::snprintf(byHandle, sizeof byHandle, "/proc/self/fd/%d", handle.get());
-        int watch = ::inotify_add_watch(fd_, byHandle, kWatchMask);
+        int watch = feed_->Watch(handle.get());
         if (watch < 0 || byWatch_.count(watch))  // the same folder by another path
             return nullptr;
         Folder& folder = byPath_[path];
@@ -193,7 +142,7 @@ public:
         folder.handle = std::move(handle);
         folder.watch = watch;
         byWatch_[watch] = path;
-        // Changes made while listing are queued too; applied in order at the
+        // Changes made while listing are told too; applied in order at the
         // next sync, they leave the index as the folder is.
         int error = hostdoor::ListFolder(folder.handle.get(), [&](const std::string& name, unsigned char type) {
             folder.Add(name, TypeOf(type));
@@ -205,80 +154,43 @@ public:
         return &folder;
     }
 
-    // A change made just now in a folder in memory: applied to its index
-    // when it is the only change since the index was current.
-    void Noted(const std::string& path, const std::string& name, EntryType type, bool removed)
-    {
-        auto found = byPath_.find(path);
-        if (found == byPath_.end() || found->second.version < 0)
-            return;
-        Folder& folder = found->second;
-        if (hostdoor::MemoryFolderVersion(folder.handle.get()) != folder.version + 1)
-            return;
-        if (removed)
-            folder.Remove(name);
-        else
-            folder.Add(name, type);
-        folder.version++;
-    }
-
 private:
-    // A folder in memory, listed again when it changed since; nullptr (and
-    // forgotten) once it is removed.
-    Folder* Current(Folder& folder)
+    bool Feed()
     {
-        long version = hostdoor::MemoryFolderVersion(folder.handle.get());
-        if (version == folder.version)
-            return &folder;
-        folder.entries.clear();
-        folder.version = version;
-        if (version >= 0 && hostdoor::ListFolder(folder.handle.get(), [&](const std::string& name, unsigned char type) {
-                                folder.Add(name, TypeOf(type));
-                            }) == 0)
-            return &folder;
-        std::string path = folder.path;
-        retired_.push_back(std::move(folder.handle));
-        byPath_.erase(path);
-        return nullptr;
+        if (!feed_ && !unavailable_) {
+            feed_ = hostdoor::WatchChanges(RootDoor().fd());
+            unavailable_ = !feed_;
+        }
+        return feed_ != nullptr;
     }
 
-    bool Open()
+    // false when the changes were lost and every index must go.
+    bool Apply(const hostdoor::FolderChange& change)
     {
-        if (fd_ < 0 && !unavailable_) {
-            fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            unavailable_ = fd_ < 0;
-        }
-        return fd_ >= 0;
-    }
-
-    void Apply(const inotify_event& event)
-    {
-        if (event.mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) {
-            Forget();
-            return;
-        }
-        auto watched = byWatch_.find(event.wd);
+        using Kind = hostdoor::FolderChange::Kind;
+        if (change.kind == Kind::Overflow)
+            return false;
+        auto watched = byWatch_.find(change.watch);
         if (watched == byWatch_.end())
-            return;  // a folder forgotten already
+            return true;  // a folder forgotten already
         std::string path = watched->second;
         // The watched folder itself removed or moved: its index and those
         // below it go; the others still hold.
-        if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        if (change.kind == Kind::Gone) {
             ForgetBelow(path);
-            return;
+            return true;
         }
-        if (event.len == 0)
-            return;
-        std::string name(event.name);
+        std::string name(change.name);
         // A folder removed, moved away or moved in over another takes the
         // indexes at its path along.
-        if ((event.mask & IN_ISDIR) && (event.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+        if (change.type == DT_DIR)
             ForgetBelow(path.empty() ? name : path + "/" + name);
         Folder& folder = byPath_.at(path);
-        if (event.mask & (IN_CREATE | IN_MOVED_TO))
-            folder.Add(name, (event.mask & IN_ISDIR) ? EntryType::Folder : EntryType::Unknown);
-        else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
+        if (change.kind == Kind::Added)
+            folder.Add(name, TypeOf(change.type));
+        else
             folder.Remove(name);
+        return true;
     }
 
     // Drops the index of top and of every folder below it ("" the root: all).
@@ -290,14 +202,14 @@ private:
                 ++it;
                 continue;
             }
-            ::inotify_rm_watch(fd_, it->second.watch);  // fails harmlessly when the folder is gone
+            feed_->Unwatch(it->second.watch);
             byWatch_.erase(it->second.watch);
             retired_.push_back(std::move(it->second.handle));
             it = byPath_.erase(it);
         }
     }
 
-    int fd_ = -1;
+    std::unique_ptr<hostdoor::ChangeFeed> feed_;
     bool unavailable_ = false;
     std::vector<hostdoor::Fd> retired_;
     std::unordered_map<std::string, Folder> byPath_;
@@ -346,11 +258,11 @@ void SyncFolders()
     TheWatcher().Sync();
 }
 
-int IndexedFolder(const std::string& folder)
+hostdoor::Handle IndexedFolder(const std::string& folder)
 {
     std::lock_guard lock(gMutex);
     Folder* index = TheWatcher().Indexed(folder);
-    return index ? index->handle.get() : -1;
+    return index ? index->handle.get() : hostdoor::Handle();
 }
 
 std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16string_view name)
@@ -365,18 +277,6 @@ std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16strin
     if (!spelling)
         return std::nullopt;
     return FolderEntry{spelling->host, spelling->type};
-}
-
-void NoteMade(const std::string& folder, const std::string& name, EntryType type)
-{
-    std::lock_guard lock(gMutex);
-    TheWatcher().Noted(folder, name, type, false);
-}
-
-void NoteRemoved(const std::string& folder, const std::string& name)
-{
-    std::lock_guard lock(gMutex);
-    TheWatcher().Noted(folder, name, EntryType::Unknown, true);
 }
 
 void ForgetFolders()

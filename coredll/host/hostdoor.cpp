@@ -1,29 +1,22 @@
-// hostdoor.cpp - the door to the host: resolution beneath a folder's handle,
-// calls on single names, and whole-file writes.
+// hostdoor.cpp - what is the same for every door, written once above the
+// table of operations: handles, the folders opened once, the checks on a
+// single name, and the work made of many operations (walking a tree,
+// removing and copying one, writing a file whole, copying and reading
+// bytes). Nothing here makes a system call or asks which door it has.
 //
-// Linux resolves a path beneath a handle in one call, openat2 with
-// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV; where the kernel
-// lacks it each component is opened in turn with O_NOFOLLOW and its mount
-// compared with the root's. Either way no ".." and no link is ever followed,
-// so a folder swapped for a link between a check and a use changes nothing.
+// Trees are handled without recursion and with at most two handles open,
+// whatever their depth: each folder is opened from the top by its path when
+// its turn comes.
 #include "coredll/host/hostdoor.h"
-#include "coredll/host/memorydoor.h"
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/sendfile.h>
-#endif
 
 namespace hostdoor {
 
@@ -34,74 +27,23 @@ Fd& Fd::operator=(Fd&& other) noexcept
     return *this;
 }
 
-int Fd::release()
+Handle Fd::release()
 {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
+    Handle handle = handle_;
+    handle_ = {};
+    return handle;
 }
 
-void Fd::reset(int fd)
+void Fd::reset(Handle handle)
 {
-    if (fd_ >= 0)
-        Close(fd_);
-    fd_ = fd;
+    if (handle_)
+        handle_.door->Close(handle_);
+    handle_ = handle;
 }
-
-bool IsMemory(int fd) { return memory::Is(fd); }
-long MemoryFolderVersion(int fd) { return memory::Version(fd); }
-
-void Close(int fd)
-{
-    if (memory::Is(fd))
-        memory::Close(fd);
-    else if (fd >= 0)
-        ::close(fd);
-}
-
-ssize_t Read(int fd, void* buffer, size_t size)
-{
-    return memory::Is(fd) ? memory::Read(fd, buffer, size) : ::read(fd, buffer, size);
-}
-
-off_t Seek(int fd, off_t offset, int whence)
-{
-    return memory::Is(fd) ? memory::Seek(fd, offset, whence) : ::lseek(fd, offset, whence);
-}
-
-int ChangeMode(int fd, mode_t mode)
-{
-    if (memory::Is(fd))
-        return memory::ChangeMode(fd, mode);
-    return ::fchmod(fd, mode) == 0 ? 0 : errno;
-}
-
-bool IsPlain(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
-
-
 
 namespace {
 
-struct FaultState {
-    HostFault fault;
-    bool armed = false;
-    bool fired = false;
-    unsigned count = 0;
-    std::string place;
-};
-FaultState gFaults;
-
-// 0, or the error the operation is to fail with.
-int Faulted(HostOp op, const std::string& name)
-{
-    unsigned n = ++gFaults.count;
-    if (!gFaults.armed || n < gFaults.fault.nth || (n > gFaults.fault.nth && !gFaults.fault.sticky))
-        return 0;
-    if (!gFaults.fired)
-        gFaults.place = std::string(HostOpName(op)) + " " + name;
-    gFaults.fired = true;
-    return gFaults.fault.error;
-}
+Door* gHostFolders = nullptr;
 
 // A name that stays in its folder: one component, not "." or "..".
 bool SingleName(const std::string& name)
@@ -109,104 +51,36 @@ bool SingleName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-bool gNoOpenat2 = false;
-
-int Openat2(int dirfd, const char* path, int flags)
+// 0 when name is a single name of an open folder, else the error.
+int CheckEntry(Handle folder, const std::string& name)
 {
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-        long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
-        if (fd >= 0 || errno != EAGAIN)
-            return static_cast<int>(fd);
-    }
+    if (!SingleName(name))
+        return EINVAL;
+    return folder ? 0 : EBADF;
 }
 
-// Component by component, for kernels without openat2.
-int OpenStepwise(int root, dev_t dev, std::string_view path, int flags)
+std::string Joined(const std::string& folder, const std::string& name)
 {
-    Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!current)
-        return -1;
-    size_t at = 0;
-    while (at < path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string_view::npos)
-            end = path.size();
-        std::string name(path.substr(at, end - at));
-        at = end + 1;
-        if (name.empty())
-            continue;
-        if (!SingleName(name)) {
-            errno = EXDEV;
-            return -1;
-        }
-        bool last = at >= path.size();
-        int stepFlags = last ? flags : (O_RDONLY | O_DIRECTORY);
-        Fd next(::openat(current.get(), name.c_str(), stepFlags | O_NOFOLLOW | O_CLOEXEC));
-        if (!next)
-            return -1;
-        struct stat st;
-        if (::fstat(next.get(), &st) != 0)
-            return -1;
-        if (st.st_dev != dev) {
-            errno = EXDEV;
-            return -1;
-        }
-        current = std::move(next);
-    }
-    return current.release();
+    return folder.empty() ? name : folder + "/" + name;
 }
 
 }  // namespace
 
-std::string_view HostOpName(HostOp op)
-{
-    switch (op) {
-    case HostOp::Create: return "create";
-    case HostOp::Write: return "write";
-    case HostOp::Publish: return "publish";
-    case HostOp::MakeFolder: return "make folder";
-    case HostOp::Remove: return "remove";
-    }
-    return "?";
-}
+Door& HostFolders() { return gHostFolders ? *gHostFolders : Disk(); }
+void SetHostFolders(Door* door) { gHostFolders = door; }
 
-void InjectHostFault(const HostFault& fault)
-{
-    gFaults.fault = fault;
-    gFaults.armed = true;
-    gFaults.fired = false;
-}
+bool IsPlain(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
 
-void ClearHostFaults() { gFaults = FaultState(); }
-unsigned HostOpCount() { return gFaults.count; }
-bool HostFaultFired() { return gFaults.fired; }
-std::string HostFaultPlace() { return gFaults.place; }
+// ---- folders opened once ----
 
-int Beneath::Open(const std::filesystem::path& folder, Beneath& out)
-{
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return errno == ENOTDIR ? kNotPlain : errno;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return errno;
-    out.fd_ = std::move(fd);
-    out.dev_ = st.st_dev;
-    return 0;
-}
+int Beneath::Open(const std::filesystem::path& folder, Beneath& out) { return OpenIn(HostFolders(), folder, out); }
 
-int Beneath::OpenMemory(Beneath& out)
+int Beneath::OpenIn(Door& door, const std::filesystem::path& folder, Beneath& out)
 {
-    int fd = -1;
-    if (int error = memory::NewRoot(fd))
+    Fd fd;
+    if (int error = door.OpenTop(folder, fd))
         return error;
-    out.fd_.reset(fd);
-    struct stat st;
-    memory::Stat(fd, st);
-    out.dev_ = st.st_dev;
+    out.fd_ = std::move(fd);
     return 0;
 }
 
@@ -216,189 +90,280 @@ int Beneath::OpenBelow(const Beneath& parent, std::string_view path, Beneath& ou
     if (int error = parent.OpenFolder(path, fd))
         return error;
     out.fd_ = std::move(fd);
-    out.dev_ = parent.dev_;
     return 0;
 }
+
+int Beneath::OpenMemory(Beneath& out) { return OpenIn(Memory(), "", out); }
 
 int Beneath::OpenFolder(std::string_view path, Fd& out) const
 {
     if (!fd_)
         return EBADF;
-    int flags = O_RDONLY | O_DIRECTORY;
-    int fd = -1;
-    if (memory::Is(fd_.get())) {
-        if (int error = memory::Open(fd_.get(), path, flags, fd))
-            return error == ENOTDIR ? kNotPlain : error;
-        out.reset(fd);
-        return 0;
+    return fd_.get().door->OpenFolder(fd_.get(), path, out);
+}
+
+// ---- a handle's own calls ----
+
+ssize_t Read(Handle file, void* buffer, size_t size)
+{
+    if (!file) {
+        errno = EBADF;
+        return -1;
     }
-    std::string p = path.empty() ? std::string(".") : std::string(path);
-    if (!gNoOpenat2) {
-        fd = Openat2(fd_.get(), p.c_str(), flags);
-        if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
-            gNoOpenat2 = true;
-        }
+    return file.door->Read(file, buffer, size);
+}
+
+off_t Seek(Handle file, off_t offset, int whence)
+{
+    if (!file) {
+        errno = EBADF;
+        return -1;
     }
-    if (gNoOpenat2)
-        fd = OpenStepwise(fd_.get(), dev_, path, flags);
-    if (fd < 0)
-        return errno == ENOTDIR || errno == ELOOP ? kNotPlain : errno;
-    out.reset(fd);
+    return file.door->Seek(file, offset, whence);
+}
+
+int ChangeMode(Handle file, mode_t mode) { return file ? file.door->ChangeMode(file, mode) : EBADF; }
+int Sync(Handle file) { return file ? file.door->Sync(file) : EBADF; }
+std::string PathOf(Handle file) { return file ? file.door->PathOf(file) : std::string(); }
+std::unique_ptr<ChangeFeed> WatchChanges(Handle handle) { return handle ? handle.door->WatchChanges() : nullptr; }
+
+bool RemoveTreeInSignal(Handle folder, const char* name) noexcept
+{
+    return folder && folder.door->RemoveTreeInSignal(folder, name);
+}
+
+int ReadEach(Handle file, const std::function<void(std::string_view)>& chunk)
+{
+    if (!file)
+        return EBADF;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = file.door->Read(file, buffer, sizeof buffer);
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        chunk(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+}
+
+int ReadAll(Handle file, std::string& bytes, size_t limit)
+{
+    if (!file)
+        return EBADF;
+    size_t start = bytes.size();
+    for (;;) {
+        // Into the room the string has (a caller that knows the size
+        // reserves it), else through a buffer that makes the string grow.
+        char buffer[16384];
+        size_t at = bytes.size(), room = bytes.capacity() - at;
+        if (room > 0)
+            bytes.resize(at + room);
+        ssize_t n = file.door->Read(file, room > 0 ? bytes.data() + at : buffer, room > 0 ? room : sizeof buffer);
+        if (room > 0)
+            bytes.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        else if (n > 0)
+            bytes.append(buffer, static_cast<size_t>(n));
+        if (n < 0)
+            return errno;
+        if (bytes.size() - start > limit)
+            return EFBIG;
+        if (n == 0)
+            return 0;
+    }
+}
+
+int WriteAll(Handle file, std::string_view bytes)
+{
+    if (!file)
+        return EBADF;
+    while (!bytes.empty()) {
+        ssize_t n = file.door->Write(file, bytes.data(), bytes.size());
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
     return 0;
 }
 
-int StatEntry(int folder, const std::string& name, struct stat& st)
+int CopyBytes(Handle from, Handle to, off_t size)
 {
-    if (!SingleName(name))
-        return EINVAL;
-    if (memory::Is(folder))
-        return memory::StatAt(folder, name, st);
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
-int OpenFile(int folder, const std::string& name, int flags, Fd& out, struct stat* st)
-{
-    if (!SingleName(name))
-        return EINVAL;
-    if (memory::Is(folder)) {
-        int fd = -1;
-        if (int error = memory::Open(folder, name, flags, fd))
+    if (!from || !to)
+        return EBADF;
+    if (from.door == to.door) {
+        int error = from.door->CopyWithin(from, to, size);
+        if (error != ENOTSUP)
             return error;
-        Fd opened(fd);
-        struct stat own;
-        struct stat& info = st ? *st : own;
-        memory::Stat(fd, info);
-        if (S_ISDIR(info.st_mode))
-            return EISDIR;
-        out = std::move(opened);
-        return 0;
     }
-    // O_NOFOLLOW refuses a link; O_NONBLOCK makes a FIFO answer at once
-    // instead of waiting for a writer (and changes nothing for a regular
-    // file, whose reads never block); O_NOCTTY keeps a terminal from
-    // becoming ours. Anything but a regular file is then refused.
-    Fd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd)
-        return errno == ELOOP || errno == ENXIO ? kNotPlain : errno;
+    char buffer[16384];
+    for (off_t in = 0; in < size;) {
+        size_t want = static_cast<size_t>(std::min<off_t>(size - in, sizeof buffer));
+        ssize_t n = from.door->ReadAt(from, buffer, want, in);
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        if (int error = WriteAll(to, std::string_view(buffer, static_cast<size_t>(n))))
+            return error;
+        in += n;
+    }
+    return 0;
+}
+
+// ---- one entry of an open folder ----
+
+int StatEntry(Handle folder, const std::string& name, struct stat& st)
+{
+    if (int error = CheckEntry(folder, name))
+        return error;
+    return folder.door->StatEntry(folder, name, st);
+}
+
+int OpenFile(Handle folder, const std::string& name, int flags, Fd& out, struct stat* st)
+{
+    if (int error = CheckEntry(folder, name))
+        return error;
     struct stat own;
-    struct stat& info = st ? *st : own;
-    if (::fstat(fd.get(), &info) != 0)
-        return errno;
-    if (S_ISDIR(info.st_mode))
-        return EISDIR;
-    if (!S_ISREG(info.st_mode))
-        return kNotPlain;
-    out = std::move(fd);
-    return 0;
+    return folder.door->OpenFile(folder, name, flags, out, st ? *st : own);
 }
 
-int OpenSubfolder(int folder, const std::string& name, Fd& out)
+int OpenSubfolder(Handle folder, const std::string& name, Fd& out)
 {
-    if (!SingleName(name))
-        return EINVAL;
-    if (memory::Is(folder)) {
-        int fd = -1;
-        if (int error = memory::Open(folder, name, O_RDONLY | O_DIRECTORY, fd))
-            return error == ENOTDIR ? kNotPlain : error;
-        out.reset(fd);
-        return 0;
-    }
-    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        return errno == ELOOP || errno == ENOTDIR ? kNotPlain : errno;
-    out = std::move(fd);
-    return 0;
-}
-
-int MakeFolder(int folder, const std::string& name, mode_t mode)
-{
-    if (!SingleName(name))
-        return EINVAL;
-    if (int error = Faulted(HostOp::MakeFolder, name))
+    if (int error = CheckEntry(folder, name))
         return error;
-    if (memory::Is(folder))
-        return memory::MakeFolder(folder, name, mode);
-    return ::mkdirat(folder, name.c_str(), mode) == 0 ? 0 : errno;
+    return folder.door->OpenSubfolder(folder, name, out);
 }
 
-int RemoveFile(int folder, const std::string& name)
+int MakeFolder(Handle folder, const std::string& name, mode_t mode)
 {
-    if (!SingleName(name))
-        return EINVAL;
-    if (int error = Faulted(HostOp::Remove, name))
+    if (int error = CheckEntry(folder, name))
         return error;
-    if (memory::Is(folder))
-        return memory::Remove(folder, name, false);
-    return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+    return folder.door->MakeFolder(folder, name, mode);
 }
 
-int ListFolder(int folder, const std::function<void(const std::string&, unsigned char)>& visit)
+int RemoveFile(Handle folder, const std::string& name)
 {
-    if (memory::Is(folder))
-        return memory::List(folder, visit);
-    int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
-        return errno;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        int error = errno;
-        ::close(copy);
+    if (int error = CheckEntry(folder, name))
         return error;
-    }
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            visit(name, entry->d_type);
-        errno = 0;
-    }
-    int error = errno;
-    ::closedir(dir);
-    return error;
+    return folder.door->RemoveFile(folder, name);
 }
 
-int RemoveTree(int folder, const std::string& name)
+int ListFolder(Handle folder, const ListVisitor& visit)
+{
+    return folder ? folder.door->List(folder, visit) : EBADF;
+}
+
+int MakeSpecial(Handle folder, const std::string& name, mode_t kind)
+{
+    if (int error = CheckEntry(folder, name))
+        return error;
+    return folder.door->MakeSpecial(folder, name, kind);
+}
+
+bool CanWrite(Handle folder)
+{
+    int error = folder ? folder.door->CanWrite(folder) : EBADF;
+    if (error != 0)
+        errno = error;
+    return error == 0;
+}
+
+int WriteWhole(Handle folder, const std::string& name, mode_t mode, bool replace, const Filler& fill)
+{
+    if (int error = CheckEntry(folder, name))
+        return error;
+    Fd file;
+    if (int error = folder.door->NewUnnamed(folder, mode, file))
+        return error;
+    // A fill that fails leaves the file unpublished: closing it removes it.
+    if (int error = fill(file.get()))
+        return error;
+    return folder.door->Publish(file.get(), folder, name, replace);
+}
+
+// ---- trees ----
+
+int RemoveTree(Handle folder, const std::string& name)
 {
     struct stat st;
     if (int error = StatEntry(folder, name, st))
         return error;
     if (!S_ISDIR(st.st_mode))
         return RemoveFile(folder, name);
-    if (int error = Faulted(HostOp::Remove, name))
-        return error;
-    Fd inner;
-    if (int error = OpenSubfolder(folder, name, inner))
-        return error;
-    std::vector<std::string> names;
-    if (int error = ListFolder(inner.get(), [&](const std::string& n, unsigned char) { names.push_back(n); }))
-        return error;
-    // As much as can go goes; the first error is the answer.
+    // Depth first: a folder is listed (its files removed, its folders put
+    // on the stack above it), then removed once everything above it is gone.
+    struct Pending {
+        std::string path;  // beneath folder
+        bool listed = false;
+    };
+    std::vector<Pending> pending{{name}};
     int first = 0;
-    for (const std::string& n : names)
-        if (int error = RemoveTree(inner.get(), n); error != 0 && first == 0)
+    auto note = [&first](int error) {
+        if (first == 0)
             first = error;
-    if (first != 0)
-        return first;
-    if (memory::Is(folder))
-        return memory::Remove(folder, name, true);
-    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    };
+    Door& door = *folder.door;
+    while (!pending.empty()) {
+        if (!pending.back().listed) {
+            pending.back().listed = true;
+            std::string path = pending.back().path;
+            Fd inner;
+            if (int error = door.OpenFolder(folder, path, inner)) {
+                note(error);
+                continue;
+            }
+            std::vector<std::pair<std::string, unsigned char>> entries;
+            if (int error = door.List(inner.get(), [&](const std::string& n, unsigned char type) {
+                    entries.emplace_back(n, type);
+                }))
+                note(error);
+            for (const auto& [entry, type] : entries) {
+                struct stat entrySt;
+                bool isFolder = type == DT_DIR || (type == DT_UNKNOWN && door.StatEntry(inner.get(), entry, entrySt) == 0 &&
+                                                   S_ISDIR(entrySt.st_mode));
+                if (isFolder)
+                    pending.push_back({path + "/" + entry});
+                else if (int error = door.RemoveFile(inner.get(), entry))
+                    note(error);
+            }
+            continue;
+        }
+        std::string path = std::move(pending.back().path);
+        pending.pop_back();
+        size_t cut = path.rfind('/');
+        int error = 0;
+        if (cut == std::string::npos) {
+            error = door.RemoveFolder(folder, path);
+        } else {
+            Fd parent;
+            error = door.OpenFolder(folder, std::string_view(path).substr(0, cut), parent);
+            if (error == 0)
+                error = door.RemoveFolder(parent.get(), path.substr(cut + 1));
+        }
+        if (error != 0)
+            note(error);
+    }
+    return first;
 }
 
 int Walk(const Beneath& top, const Visitor& visit)
 {
     std::vector<std::string> pending{""};
+    std::vector<std::string> names;
     while (!pending.empty()) {
         std::string folder = std::move(pending.back());
         pending.pop_back();
         Fd handle;
         if (int error = top.OpenFolder(folder, handle))
             return error;
-        std::vector<std::string> names;
+        names.clear();
         if (int error = ListFolder(handle.get(), [&](const std::string& name, unsigned char) { names.push_back(name); }))
             return error;
         std::sort(names.begin(), names.end());
         // Reversed onto the stack, so that folders come out in name order.
-        std::vector<std::string> below;
+        size_t firstBelow = pending.size();
         for (const std::string& name : names) {
             struct stat st;
             if (int error = StatEntry(handle.get(), name, st)) {
@@ -406,16 +371,46 @@ int Walk(const Beneath& top, const Visitor& visit)
                     continue;  // gone since the listing
                 return error;
             }
-            std::string path = folder.empty() ? name : folder + "/" + name;
+            std::string path = Joined(folder, name);
             if (!visit(WalkEntry{path, handle.get(), name, st}))
                 return 0;
             if (S_ISDIR(st.st_mode))
-                below.push_back(std::move(path));
+                pending.push_back(std::move(path));
         }
-        pending.insert(pending.end(), below.rbegin(), below.rend());
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstBelow), pending.end());
     }
     return 0;
 }
+
+int CopyTree(const Beneath& from, const Beneath& to)
+{
+    int failure = 0;
+    int error = Walk(from, [&](const WalkEntry& entry) {
+        if (!IsPlain(entry.st)) {
+            failure = kNotPlain;
+            return false;
+        }
+        if (S_ISREG(entry.st.st_mode) && IsTempName(entry.name))
+            return true;
+        size_t cut = entry.path.rfind('/');
+        Fd target;
+        failure = to.OpenFolder(cut == std::string::npos ? "" : std::string_view(entry.path).substr(0, cut), target);
+        if (failure == 0 && S_ISDIR(entry.st.st_mode)) {
+            failure = MakeFolder(target.get(), entry.name, entry.st.st_mode & 07777);
+        } else if (failure == 0) {
+            Fd source;
+            struct stat st;
+            failure = OpenFile(entry.folder, entry.name, O_RDONLY, source, &st);
+            if (failure == 0)
+                failure = WriteWhole(target.get(), entry.name, st.st_mode & 07777, false,
+                                     [&](Handle file) { return CopyBytes(source.get(), file, st.st_size); });
+        }
+        return failure == 0;
+    });
+    return error != 0 ? error : failure;
+}
+
+// ---- temporary names ----
 
 std::string TempName()
 {
@@ -460,163 +455,6 @@ bool IsStaleProcess(long pid)
     // This process's own are stale too when it looks: no write of its own is
     // under way between calls.
     return pid <= 0 || pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
-}
-
-namespace {
-
-// Gives the unnamed file open at fd the name name in folder.
-int LinkIn(int fd, int folder, const std::string& name)
-{
-    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
-        return 0;
-    if (errno != ENOENT && errno != EPERM)
-        return errno;
-    // Before Linux 6.10 only privileged callers may link a descriptor; the
-    // descriptor's entry in /proc names the same unnamed file.
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, procPath, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
-// The bytes into the unnamed file, then the faults a test may have put on
-// writing and publishing it.
-int FillForPublishing(int fd, const std::string& name, const Filler& fill)
-{
-    if (int error = fill(fd))
-        return error;
-    if (int error = Faulted(HostOp::Write, name))
-        return error;
-    return Faulted(HostOp::Publish, name);
-}
-
-// Where the host cannot make an unnamed file: a new, unpredictable name.
-int WriteNamed(int folder, const std::string& name, mode_t mode, bool replace, const Filler& fill)
-{
-    std::string temporary = TempName();
-    Fd to(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!to)
-        return errno;
-    int error = FillForPublishing(to.get(), name, fill);
-    to.reset();
-    if (error == 0) {
-        if (replace)
-            error = ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
-        else
-            error = ::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno;
-    }
-    if (error != 0 || !replace)
-        ::unlinkat(folder, temporary.c_str(), 0);
-    return error;
-}
-
-}  // namespace
-
-bool CanWrite(int folder)
-{
-    if (int error = Faulted(HostOp::Create, ".")) {
-        errno = error;
-        return false;
-    }
-    if (memory::Is(folder))
-        return memory::CanWrite(folder);
-#if defined(O_TMPFILE)
-    Fd probe(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (probe)
-        return true;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return false;
-#endif
-    return ::faccessat(folder, ".", W_OK, AT_EACCESS) == 0;
-}
-
-int WriteWhole(int folder, const std::string& name, mode_t mode, bool replace, const Filler& fill)
-{
-    if (!SingleName(name))
-        return EINVAL;
-    if (int error = Faulted(HostOp::Create, name))
-        return error;
-    if (memory::Is(folder)) {
-        int fd = -1;
-        if (int error = memory::NewUnnamed(folder, mode, fd))
-            return error;
-        Fd to(fd);
-        if (int error = FillForPublishing(to.get(), name, fill))
-            return error;
-        return memory::Publish(to.get(), folder, name, replace);
-    }
-#if defined(O_TMPFILE)
-    Fd to(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (!to && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return errno;
-    if (to) {
-        if (int error = FillForPublishing(to.get(), name, fill))
-            return error;
-        if (!replace)
-            return LinkIn(to.get(), folder, name);
-        // Linked in under a name of its own for as long as the rename takes.
-        std::string temporary = TempName();
-        if (int linkError = LinkIn(to.get(), folder, temporary))
-            return linkError;
-        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-            int renameError = errno;
-            ::unlinkat(folder, temporary.c_str(), 0);
-            return renameError;
-        }
-        return 0;
-    }
-#endif
-    return WriteNamed(folder, name, mode, replace, fill);
-}
-
-int CopyBytes(int from, int to, off_t size)
-{
-    if (memory::Is(from) || memory::Is(to)) {
-        char buffer[16384];
-        for (off_t in = 0; in < size;) {
-            size_t want = static_cast<size_t>(std::min<off_t>(size - in, sizeof buffer));
-            ssize_t n = memory::Is(from) ? memory::ReadAt(from, buffer, want, in) : ::pread(from, buffer, want, in);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return errno;
-            if (n == 0)
-                break;
-            if (int error = WriteAll(to, std::string_view(buffer, static_cast<size_t>(n))))
-                return error;
-            in += n;
-        }
-        return 0;
-    }
-    off_t in = 0;
-    while (in < size) {
-        size_t left = static_cast<size_t>(size - in);
-        ssize_t n = ::copy_file_range(from, &in, to, nullptr, left, 0);
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-            n = ::sendfile(to, from, &in, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            break;
-    }
-    return 0;
-}
-
-int WriteAll(int fd, std::string_view bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = memory::Is(fd) ? memory::Write(fd, bytes.data() + done, bytes.size() - done)
-                                   : ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 }  // namespace hostdoor

@@ -93,14 +93,9 @@ void SyncFolders();
 // exact spelling first.
 std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16string_view name);
 void ForgetFolders();
-// The handle of a folder beneath the root, kept by its index; -1 when the
-// folder has no index. Valid until the next SyncFolders.
-int IndexedFolder(const std::string& folder);
-// A change the stand-in itself just made through the door, in folder: an
-// index kept for a folder in memory follows it at once rather than listing
-// the folder again (a host folder's index learns it from inotify).
-void NoteMade(const std::string& folder, const std::string& name, EntryType type);
-void NoteRemoved(const std::string& folder, const std::string& name);
+// The handle of a folder beneath the root, kept by its index; none when
+// the folder has no index. Valid until the next SyncFolders.
+hostdoor::Handle IndexedFolder(const std::string& folder);
 
 void CloseAllHandles();
 void ResetCodePage();

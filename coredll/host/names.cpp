@@ -5,7 +5,7 @@
 //                "." and "..", trailing dots and spaces, a trailing
 //                separator, forbidden characters, a network path, lengths
 //   Fold, Same   names compared without regard to case over Unicode's
-//                simple case mappings (ICU's tables)
+//                simple case mappings (ICU's tables), as upper case
 //
 // Nothing public says how the device's file system reads these corners,
 // so they follow the documented desktop Win32 rules for file names and
@@ -21,6 +21,15 @@
 //     a file to be made there, is an invalid name (123); a missing one is
 //     missing (2); its last component then loses only one trailing dot;
 //   - control characters and < > : " | ? * are in no name (123);
+//   - names compare as upper case, one UTF-16 unit at a time, over
+//     Unicode's simple case mappings, except where a character's upper case
+//     does not map back to it: those 27 keep their own (the micro sign,
+//     dotless i, long s, the title-case digraphs, final sigma, the Greek
+//     symbol forms, the ypogegrammeni, the old Cyrillic letter forms, long s
+//     with dot, the Greek prosgegrammeni), as Win32 leaves them, so "µ.DLL"
+//     (micro sign) is not "Μ.DLL" (Greek capital mu) and "ı" is not "I".
+//     Upper, not lower case: "ß" and "ẞ" are two names, as are "k" and the
+//     Kelvin sign;
 //   - a path longer than MAX_PATH (259 characters before its terminator)
 //     is refused (206), as both the device's and the desktop's CreateFile
 //     documentation state (Wine lifts the limit);
@@ -171,9 +180,10 @@ DWORD FolderOnlyError(bool exists, bool isFolder, bool creating)
     return ERROR_SUCCESS;
 }
 
-// Upper case, as the device compares names: each UTF-16 unit on its own,
-// a character whose upper case lies outside the Basic Multilingual Plane
-// (or a surrogate) compared as it is.
+// Upper case, as the device compares names: each UTF-16 unit on its own.
+// Compared as it is: a surrogate, a character whose upper case lies outside
+// the Basic Multilingual Plane, and one whose upper case does not map back
+// to it (see above).
 char16_t Fold(char16_t c)
 {
     if (c < 0x80)
@@ -181,7 +191,9 @@ char16_t Fold(char16_t c)
     if (c >= 0xD800 && c < 0xE000)
         return c;
     UChar32 upper = u_toupper(c);
-    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : c;
+    if (upper == c || upper > 0xFFFF || u_tolower(upper) != c)
+        return c;
+    return static_cast<char16_t>(upper);
 }
 
 std::u16string Fold(std::u16string_view name)

@@ -397,17 +397,8 @@ Registry LoadRegFile(const std::filesystem::path& file, RegFormat* format)
     if (error == 0)
         error = hostdoor::OpenFile(folder.fd(), file.filename().string(), O_RDONLY, fd);
     std::string bytes;
-    char buffer[1 << 16];
-    while (error == 0) {
-        ssize_t n = hostdoor::Read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            error = errno;
-        if (n <= 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
+    if (error == 0)
+        error = hostdoor::ReadAll(fd.get(), bytes);
     if (error != 0)
         throw RegFileError(file.string(), 0, "cannot read the registry file: " + Reason(error));
     if (format)
@@ -436,8 +427,8 @@ std::string FormatRegText(const Registry& registry, RegFormat format)
     return bytes;
 }
 
-void SaveRegFile(const Registry& registry, int folder, const std::string& name, const std::filesystem::path& file,
-                 RegFormat format)
+void SaveRegFile(const Registry& registry, hostdoor::Handle folder, const std::string& name,
+                 const std::filesystem::path& file, RegFormat format)
 {
     std::string bytes;
     try {
@@ -454,12 +445,12 @@ void SaveRegFile(const Registry& registry, int folder, const std::string& name, 
         mode = st.st_mode & 07777;
     }
     if (error == 0)
-        error = hostdoor::WriteWhole(folder, name, mode, true, [&](int fd) {
+        error = hostdoor::WriteWhole(folder, name, mode, true, [&](hostdoor::Handle unnamed) {
             // The old file's mode whatever the umask, then the bytes on disk.
-            if (int modeError = hostdoor::ChangeMode(fd, mode))
+            if (int modeError = hostdoor::ChangeMode(unnamed, mode))
                 return modeError;
-            int written = hostdoor::WriteAll(fd, bytes);
-            return written != 0 || hostdoor::IsMemory(fd) ? written : ::fsync(fd) == 0 ? 0 : errno;
+            int written = hostdoor::WriteAll(unnamed, bytes);
+            return written != 0 ? written : hostdoor::Sync(unnamed);
         });
     if (error != 0)
         throw std::system_error(error, std::generic_category(), "cannot write " + file.string());

@@ -12,6 +12,7 @@
 //               reading the cabinet
 #include "sim/cab/cabcheck.h"
 
+#include "sim/cab/ascii.h"
 #include "coredll/host/device.h"
 #include "sim/cab/pe.h"
 
@@ -241,9 +242,7 @@ std::string FormatCabDiagnostic(const std::string& file, const CabDiagnostic& d)
 
 std::optional<uint32_t> ArchitectureFromName(std::string_view name)
 {
-    std::string lower;
-    for (char c : name)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = AsciiLower(name);
     for (auto [number, text] : kArchitectures)
         if (lower == text || lower == std::to_string(number))
             return number;

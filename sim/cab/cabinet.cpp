@@ -45,7 +45,9 @@ std::string Utf8(std::u16string_view text) { return device::ToUtf8(text); }
 
 bool Same(std::u16string_view a, std::u16string_view b) { return device::names::Same(a, b); }
 
-bool IsInvalidNameChar(char16_t c) { return c < 0x20 || std::u16string_view(u"<>:\"|?*/").find(c) != std::u16string_view::npos; }
+// A character no name of a DIRS entry may hold: those the device forbids,
+// and '/', which would split the entry into two names.
+bool IsInvalidNameChar(char16_t c) { return device::names::IsForbidden(c) || c == u'/'; }
 
 class Resolver {
 public:

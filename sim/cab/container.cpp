@@ -10,6 +10,7 @@
 //                  stream, then read back here and compared member by member
 #include "sim/cab/container.h"
 
+#include "sim/cab/ascii.h"
 #include <mspack.h>
 
 #include <libgcab.h>
@@ -126,12 +127,6 @@ struct Decompressor {
     }
 };
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 void CheckMemberList(const mscabd_cabinet* cabinet)
 {
@@ -150,7 +145,7 @@ void CheckMemberList(const mscabd_cabinet* cabinet)
             throw BadCabinet(name, "the members together pass the bound of " + std::to_string(kMaxUnpackedBytes >> 20) +
                                        " MiB");
         for (const std::string& seen : names)
-            if (SameName(seen, name))
+            if (SameAscii(seen, name))
                 throw BadCabinet(name, "the member is named twice");
         int number = MemberNumber(name);
         if (number >= 0 && std::count(numbers.begin(), numbers.end(), number))

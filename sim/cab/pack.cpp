@@ -44,7 +44,7 @@ std::string ReadFile(const fs::path& file, const char* what)
     return bytes;
 }
 
-bool IsInvalidNameChar(char16_t c) { return c < 0x20 || std::u16string_view(u"<>:\"|?*/\\").find(c) != std::u16string_view::npos; }
+bool IsInvalidNameChar(char16_t c) { return device::names::IsForbidden(c) || device::names::IsSeparator(c); }
 
 class Planner {
 public:

@@ -3,6 +3,7 @@
 // .000. It reads tags only, in one pass, to a bounded depth.
 #include "sim/cab/setup_xml.h"
 
+#include "sim/cab/ascii.h"
 #include "coredll/host/device.h"
 #include "sim/cab/cabinet.h"
 
@@ -69,14 +70,6 @@ bool ParseTag(std::string_view body, Tag& tag)
     return true;
 }
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 }  // namespace
 
@@ -148,17 +141,17 @@ void CompareSetupXml(Cabinet& cabinet)
     if (xml.install.count("NumShortcuts") && xml.install["NumShortcuts"] != std::to_string(cabinet.links.size()))
         note("NumShortcuts is " + xml.install["NumShortcuts"] + ", the .000 lists " + std::to_string(cabinet.links.size()));
     std::string dll = cabinet.setupDll >= 0 ? cabinet.container.members[static_cast<size_t>(cabinet.setupDll)].name : "";
-    if (xml.install.count("SetupDLL") && !SameText(xml.install["SetupDLL"], dll))
+    if (xml.install.count("SetupDLL") && !SameAscii(xml.install["SetupDLL"], dll))
         note("SetupDLL is \"" + xml.install["SetupDLL"] + "\", the cabinet's .999 is \"" + dll + "\"");
     for (const SetupXml::Extract& extract : xml.extracts) {
         auto placed = std::find_if(cabinet.files.begin(), cabinet.files.end(),
-                                   [&](const PlacedFile& f) { return SameText(f.member, extract.source); });
+                                   [&](const PlacedFile& f) { return SameAscii(f.member, extract.source); });
         if (placed == cabinet.files.end()) {
             note("extracts the member \"" + extract.source + "\", which the .000 does not list");
             continue;
         }
         std::string name = device::ToUtf8(placed->path.substr(placed->path.rfind(u'\\') + 1));
-        if (!SameText(name, extract.file))
+        if (!SameAscii(name, extract.file))
             note("names the member " + placed->member + " \"" + extract.file + "\", the .000 \"" + name + "\"");
     }
 }

@@ -3,15 +3,35 @@
 // beside the device: whatever the exit code, the canary is untouched; where
 // the run is refused (exit 2) the whole workspace is byte for byte as it was,
 // and no dry-run copy stays behind in the temporary folder.
+//
+//   kHostile     links, FIFOs, names, what must be refused before the first
+//                change
+//   kEveryKind   the same promises for a package folder and for a cabinet
+//                packed from it: what cannot be written, a path too long
+//                for the device, a host that fills up, the root as the
+//                installation folder
 #include "workspace.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <functional>
+#include <tuple>
 
 namespace {
 
 using namespace badinput;
+
+// Who runs setupsim, and on what.
+enum class Host {
+    Root,
+    Nobody,           // a user who owns the device's files but cannot write where the case says
+    NobodyOwnsNothing,  // a user who owns nothing of the device
+    FullDisk,         // root, with the device's files on a file system of 512 KiB
+};
 
 struct Hostile {
     const char* what;
@@ -20,7 +40,7 @@ struct Hostile {
     int exit;          // the exit code expected
     const char* says;  // a fragment of the error line (exit 2) or of the report
     std::function<void(const Workspace&)> after = nullptr;  // more checks on the result
-    bool unprivileged = false;  // run as a user who cannot write where the case says
+    Host host = Host::Root;
 };
 
 // Whether every folder above path lets other users through, so that
@@ -36,19 +56,49 @@ bool OthersCanReach(const fs::path& path)
 }
 
 // Root writes anywhere: a case about a place that cannot be written runs
-// setupsim as nobody, with the device's files given to nobody and the rest
-// left to root.
-std::vector<std::string> Unprivileged(const Workspace& w)
+// setupsim as nobody, with the device's files given to nobody (or not) and
+// the rest left to root.
+std::vector<std::string> Unprivileged(const Workspace& w, bool ownsFiles)
 {
     if (::geteuid() != 0)
         return {};
     fs::permissions(w.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(w.temporary(), fs::perms::all);
-    for (const auto& entry : fs::recursive_directory_iterator(w.device() / "files"))
-        ::lchown(entry.path().c_str(), 65534, 65534);
-    ::lchown((w.device() / "files").c_str(), 65534, 65534);
+    if (ownsFiles) {
+        for (const auto& entry : fs::recursive_directory_iterator(w.device() / "files"))
+            ::lchown(entry.path().c_str(), 65534, 65534);
+        ::lchown((w.device() / "files").c_str(), 65534, 65534);
+    }
     return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
+// A host that fills up: in a mount namespace of its own, the device on a
+// tmpfs of 512 KiB, the same files laid back on it.
+std::vector<std::string> OnFullDisk(const Workspace& w)
+{
+    fs::path copy = w.root / "device-copy";
+    fs::copy(w.device(), copy, fs::copy_options::recursive);
+    std::string script = "mount -t tmpfs -o size=512k tmpfs '" + w.device().string() + "' && cp -a '" + copy.string() +
+                         "/.' '" + w.device().string() + "' && exec \"$@\"";
+    return {"unshare", "-rm", "sh", "-c", script, "sh"};
+}
+
+// Whether this host lets a test mount a tmpfs in a namespace of its own.
+bool CanMountTmpfs()
+{
+    return std::system("unshare -rm sh -c 'mount -t tmpfs tmpfs /mnt' >/dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> RunAs(Host host, const Workspace& w)
+{
+    switch (host) {
+    case Host::Root: return {};
+    case Host::Nobody: return Unprivileged(w, true);
+    case Host::NobodyOwnsNothing: return Unprivileged(w, false);
+    case Host::FullDisk: return OnFullDisk(w);
+    }
+    return {};
 }
 
 void PrintTo(const Hostile& c, std::ostream* os) { *os << c.what; }
@@ -86,6 +136,19 @@ std::string DeepKey(size_t depth)
 }
 
 fs::path Windows(const Workspace& w) { return w.device() / "files/Windows"; }
+
+// The device held by another run (as setupsim holds it) for the case.
+int gHeld = -1;
+void HoldDevice(const Workspace& w)
+{
+    gHeld = ::open(w.device().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(gHeld, LOCK_EX | LOCK_NB), 0);
+}
+void LetGo(const Workspace&)
+{
+    ::close(gHeld);
+    gHeld = -1;
+}
 fs::path InstallFolder(const Workspace& w) { return w.device() / "files/Program Files/Zentrova"; }
 
 const std::vector<Hostile> kHostile = {
@@ -170,7 +233,10 @@ const std::vector<Hostile> kHostile = {
          if (::geteuid() != 0)
              fs::permissions(w.device(), fs::perms::owner_write, fs::perm_options::remove);
      },
-     2, "registry file cannot be written", nullptr, true},
+     2, "registry file cannot be written", nullptr, Host::Nobody},
+    // one run on a device at a time
+    {"a device another run holds", kInstall, HoldDevice, 2, "in use", LetGo},
+    {"a device another run holds, on a dry run", kDryRun, HoldDevice, 2, "in use", LetGo},
     // hard links reach the same bytes from two places; nothing is written through them
     {"device and package files hard-linked to files outside", kInstall,
      [](const Workspace& w) {
@@ -182,23 +248,64 @@ const std::vector<Hostile> kHostile = {
      0, "Setup finished."},
 };
 
-class HostileInput : public ::testing::TestWithParam<Hostile> {};
+// What is the same for every kind of package: {pkg} is the package folder or
+// a cabinet packed from it once the case has planted its files.
+const std::vector<std::string> kInstallKind = {"install", "--device", "{device}", "--package", "{pkg}"};
 
-TEST_P(HostileInput, NothingOutsideTheDeviceIsTouched)
+std::string LongName(size_t length) { return std::string(length - 4, 'L') + ".DLL"; }
+
+const std::vector<Hostile> kEveryKind = {
+    {"a device whose folders cannot be written", kInstallKind, nullptr, 2, "cannot be written", nullptr,
+     Host::NobodyOwnsNothing},
+    {"a file whose device path is 279 characters", kInstallKind,
+     [](const Workspace& w) { WriteAll(w.package() / LongName(255), "long"); }, 2, "279 characters"},
+    {"a file whose device path is exactly 260 characters", kInstallKind,
+     [](const Workspace& w) { WriteAll(w.package() / LongName(260 - 24), "long"); }, 2, "260 characters"},
+    {"a host that fills up while the package is placed", kInstallKind,
+     [](const Workspace& w) { WriteAll(w.package() / "BIG.DLL", std::string(1 << 20, 'b')); }, 3,
+     "No space left on device", nullptr, Host::FullDisk},
+    // The package lands at \APP.DLL; the module then composes \\APP.DLL, a
+    // network path (3), and the repeated pass finds the list deleted.
+    {"the root as the installation folder", With(kInstallKind, {"--install-dir", "\\"}), nullptr, 1,
+     "reads it as a network path",
+     [](const Workspace& w) { EXPECT_TRUE(fs::exists(w.device() / "files/README.TMP")) << "placed at \\README.TMP"; }},
+};
+
+enum class Kind { Folder, Cabinet };
+
+void Pack(const Workspace& w)
 {
-    const Hostile& c = GetParam();
-    if (c.unprivileged && ::geteuid() == 0 && !OthersCanReach(ZS_SETUPSIM_PATH))
+    fs::path scratch = w.root.string() + ".pack";
+    fs::create_directories(scratch);
+    Outcome packed = RunSetupsim({"pack", w.package().string(), "--output", (w.root / "app.cab").string(), "--app",
+                                  "Zentrova", "--provider", "QUORM"},
+                                 scratch);
+    ASSERT_LE(packed.exit, 1) << packed.err << packed.out;  // 1: written, with findings of its check
+    fs::remove_all(scratch);
+}
+
+// One case run and held to the promises above.
+void Hold(const Hostile& c, Kind kind)
+{
+    if ((c.host == Host::Nobody || c.host == Host::NobodyOwnsNothing) && ::geteuid() == 0 &&
+        !OthersCanReach(ZS_SETUPSIM_PATH))
         GTEST_SKIP() << "setupsim lies in a folder other users cannot enter, so it cannot run as nobody here";
+    if (c.host == Host::FullDisk && !CanMountTmpfs())
+        GTEST_SKIP() << "this host lets no test mount a tmpfs of its own (unshare -rm)";
     Workspace w = Workspace::Make("hostile");
     if (c.plant)
         c.plant(w);
+    if (kind == Kind::Cabinet)
+        Pack(w);
     fs::path scratch = w.root.string() + ".out";
     fs::create_directories(scratch);
     std::vector<std::string> args;
-    for (const std::string& a : c.args)
-        args.push_back(Fill(a, w));
+    for (const std::string& a : c.args) {
+        std::string arg = a == "{pkg}" ? (kind == Kind::Cabinet ? "{root}/app.cab" : "{package}") : a;
+        args.push_back(Fill(arg, w));
+    }
 
-    std::vector<std::string> runAs = c.unprivileged ? Unprivileged(w) : std::vector<std::string>{};
+    std::vector<std::string> runAs = RunAs(c.host, w);
     auto before = Tree(w.root);
     auto canary = Tree(w.canary());
     Outcome r = RunSetupsim(args, scratch, runAs);
@@ -223,6 +330,26 @@ TEST_P(HostileInput, NothingOutsideTheDeviceIsTouched)
     fs::remove_all(scratch, ignored);
 }
 
+class HostileInput : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileInput, NothingOutsideTheDeviceIsTouched) { Hold(GetParam(), Kind::Folder); }
+
 INSTANTIATE_TEST_SUITE_P(Setupsim, HostileInput, ::testing::ValuesIn(kHostile), CaseName<Hostile>);
+
+class EveryKind : public ::testing::TestWithParam<std::tuple<Hostile, Kind>> {};
+
+TEST_P(EveryKind, TheSamePromisesForAFolderAndACabinet)
+{
+    Hold(std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Setupsim, EveryKind, ::testing::Combine(::testing::ValuesIn(kEveryKind),
+                                                                 ::testing::Values(Kind::Folder, Kind::Cabinet)),
+                         [](const ::testing::TestParamInfo<std::tuple<Hostile, Kind>>& param) {
+                             std::string name = std::get<1>(param.param) == Kind::Folder ? "Folder_" : "Cabinet_";
+                             for (char ch : std::string(std::get<0>(param.param).what))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return std::to_string(param.index) + "_" + name;
+                         });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // setupsim install --package APP.cab: the installer's order and effects. A
 // cabinet made by pack leaves the device as the folder install of the same
 // package does; registry values, shortcuts, %CEn% from the device's
-// registry, overwrite flags, failure counts, cancel and take-back.
+// registry, overwrite flags, cancel and take-back.
 #include "cab_fixture.h"
 
 #include "coredll/host/device.h"
@@ -88,21 +88,22 @@ TEST_F(CabinetInstall, WritesValuesAndShortcutsWhereTheDeviceSays)
     EXPECT_EQ(kept.size(), 2 * sizeof("\\Program Files\\Notes"));
 }
 
-TEST_F(CabinetInstall, HonoursOverwriteFlagsAndCountsFailures)
+// What would stop the step halfway (a folder in the way, a path too long)
+// is refused before anything changes (the bad-input table); what is left
+// are the flags' decisions, and nothing fails.
+TEST_F(CabinetInstall, HonoursOverwriteFlags)
 {
-    fs::create_directories(device_ / "files" / "Program Files" / "Zentrova" / "BLOCK.DLL");  // a folder in the way
     std::string cabinet = Put("flags.cab", BuildCabinet(BaseControl(), {{2, "HELPER.DLL", "new", cab::kFileNeverOverwrite},
                                                                        {2, "ABSENT.DLL", "x", cab::kFileOnlyIfExists},
-                                                                       {1, "BLOCK.DLL", "x"},
                                                                        DemoList()}));
     auto helper = ReadAll(device_ / "files" / "Windows" / "HELPER.DLL");
     Result r = Install(cabinet, Answering(0, 0), AnsweringModule());
     ASSERT_EQ(r.exit, 1) << r.out << r.err;  // this module shows no box
     EXPECT_EQ(ReadAll(device_ / "files" / "Windows" / "HELPER.DLL"), helper);
     EXPECT_FALSE(fs::exists(device_ / "files" / "Windows" / "ABSENT.DLL"));
-    EXPECT_EQ(Counts(), "0 1 0 0 0");
+    EXPECT_EQ(Counts(), "0 0 0 0 0");
     EXPECT_TRUE(Contains(r.out, "kept the existing file (never overwrite)")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "failed: a folder of that name is in the way")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "not placed: copied only over an existing file")) << r.out;
 }
 
 TEST_F(CabinetInstall, CancelChangesNothingAndExitOneTakesEverythingBack)

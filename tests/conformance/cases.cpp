@@ -139,6 +139,12 @@ const Entry kFixture[] = {
     {W("\u0490.DLL"), "ghe-upturn"},     // CYRILLIC CAPITAL LETTER GHE WITH UPTURN, 0xA5 in 1251
     {W("\uFF21.DLL"), "fullwidth-a"},    // FULLWIDTH LATIN CAPITAL LETTER A, 0x82 0x60 in 932
     {W("\u212A.DLL"), "kelvin"},         // KELVIN SIGN, whose lower case is k but upper case itself
+    {W("\u039C.DLL"), "mu"},             // GREEK CAPITAL LETTER MU, the upper case of the micro sign
+    {W("I.DLL"), "i"},                    // the upper case of dotless i
+    {W("S.DLL"), "s"},                    // the upper case of long s
+    {W("\u03A3.DLL"), "sigma"},          // GREEK CAPITAL LETTER SIGMA, the upper case of final sigma
+    {W("\u01C4.DLL"), "dz-caron"},       // LATIN CAPITAL LETTER DZ WITH CARON, the upper case of its title case
+    {W("\u1E9E.DLL"), "capital-sharp-s"},  // LATIN CAPITAL LETTER SHARP S, whose lower case is sharp s
 };
 
 void LayDownFiles()
@@ -279,12 +285,17 @@ const std::vector<FileCase>& FileCases()
         {"copy: to a network path (installation folder \"\\\")", Call::CopyFile, W("@\\APP.DLL"), W("\\\\APP.DLL"), FALSE, ERROR_PATH_NOT_FOUND, {{W("@\\APP.DLL"), "app"}}},
         {"open: a network path", Call::CreateFile, W("\\\\Conformance\\LIST.INI"), nullptr, FALSE, ERROR_PATH_NOT_FOUND},
         {"delete: a network path of '/'", Call::DeleteFile, W("//Conformance/README.TMP"), nullptr, FALSE, ERROR_PATH_NOT_FOUND, {{W("@\\README.TMP"), "readme"}}},
+        {"open: a network path of '\\' and '/'", Call::CreateFile, W("\\/Conformance\\LIST.INI"), nullptr, FALSE, ERROR_PATH_NOT_FOUND},
+        {"delete: a network path of '/' and '\\'", Call::DeleteFile, W("/\\Conformance\\README.TMP"), nullptr, FALSE, ERROR_PATH_NOT_FOUND, {{W("@\\README.TMP"), "readme"}}},
 
         // Characters no name holds.
         {"copy: a destination with '?'", Call::CopyFile, W("@\\APP.DLL"), W("@\\dst\\A?B"), FALSE, ERROR_INVALID_NAME},
         {"delete: a name with '*'", Call::DeleteFile, W("@\\*.DLL"), nullptr, FALSE, ERROR_INVALID_NAME, {{W("@\\APP.DLL"), "app"}}},
         {"open: a name with a control character", Call::CreateFile, W("@\\LIST\x01.INI"), nullptr, FALSE, ERROR_INVALID_NAME},
         {"open: a name with '|'", Call::CreateFile, W("@\\LIST|.INI"), nullptr, FALSE, ERROR_INVALID_NAME},
+        {"copy: a destination with '\"'", Call::CopyFile, W("@\\APP.DLL"), W("@\\dst\\A\"B"), FALSE, ERROR_INVALID_NAME},
+        {"open: a name with '<'", Call::CreateFile, W("@\\LIST<.INI"), nullptr, FALSE, ERROR_INVALID_NAME},
+        {"delete: a name with '>'", Call::DeleteFile, W("@\\README>.TMP"), nullptr, FALSE, ERROR_INVALID_NAME, {{W("@\\README.TMP"), "readme"}}},
 
         // Case over all of Unicode's simple case mappings.
         {"delete: f with hook in lower case (1252)", Call::DeleteFile, W("@\\\u0192.dll"), nullptr, TRUE, 0, {{W("@\\\u0191.DLL"), nullptr}}},
@@ -293,6 +304,17 @@ const std::vector<FileCase>& FileCases()
         {"delete: a full-width letter in lower case (932)", Call::DeleteFile, W("@\\\uFF41.dll"), nullptr, TRUE, 0, {{W("@\\\uFF21.DLL"), nullptr}}},
         {"delete: k is not the Kelvin sign (upper case of k is K)", Call::DeleteFile, W("@\\k.dll"), nullptr, FALSE, ERROR_FILE_NOT_FOUND, {{W("@\\\u212A.DLL"), "kelvin"}}},
         {"open: a folder spelled in another case", Call::CreateFile, W("@\\SUB\\lib.dll"), nullptr, TRUE},
+
+        // Upper case that does not map back: the character keeps its own.
+        {"delete: the micro sign is not mu", Call::DeleteFile, W("@\\\u00B5.dll"), nullptr, FALSE, ERROR_FILE_NOT_FOUND, {{W("@\\\u039C.DLL"), "mu"}}},
+        {"delete: mu in lower case is mu", Call::DeleteFile, W("@\\\u03BC.dll"), nullptr, TRUE, 0, {{W("@\\\u039C.DLL"), nullptr}}},
+        {"delete: dotless i is not I", Call::DeleteFile, W("@\\\u0131.dll"), nullptr, FALSE, ERROR_FILE_NOT_FOUND, {{W("@\\I.DLL"), "i"}}},
+        {"delete: long s is not S", Call::DeleteFile, W("@\\\u017F.dll"), nullptr, FALSE, ERROR_FILE_NOT_FOUND, {{W("@\\S.DLL"), "s"}}},
+        {"delete: final sigma is not sigma", Call::DeleteFile, W("@\\\u03C2.dll"), nullptr, FALSE, ERROR_FILE_NOT_FOUND, {{W("@\\\u03A3.DLL"), "sigma"}}},
+        {"delete: sigma in lower case is sigma", Call::DeleteFile, W("@\\\u03C3.dll"), nullptr, TRUE, 0, {{W("@\\\u03A3.DLL"), nullptr}}},
+        {"delete: title-case dz with caron is not its upper case", Call::DeleteFile, W("@\\\u01C5.dll"), nullptr, FALSE, ERROR_FILE_NOT_FOUND, {{W("@\\\u01C4.DLL"), "dz-caron"}}},
+        {"delete: lower-case dz with caron is its upper case", Call::DeleteFile, W("@\\\u01C6.dll"), nullptr, TRUE, 0, {{W("@\\\u01C4.DLL"), nullptr}}},
+        {"delete: sharp s is not capital sharp s (names compare as upper case, not lower)", Call::DeleteFile, W("@\\\u00DF.dll"), nullptr, FALSE, ERROR_FILE_NOT_FOUND, {{W("@\\\u1E9E.DLL"), "capital-sharp-s"}}},
 
         // Lengths.
         {"open: a name of 256 characters", Call::CreateFile, W("#256"), nullptr, FALSE, ERROR_FILE_NOT_FOUND},

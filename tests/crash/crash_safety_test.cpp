@@ -280,8 +280,8 @@ TEST_F(CrashSafety, KilledAtAnyMomentNothingIsTorn)
     EXPECT_GE(killed, kKills / 4) << "most installations ended before the kill; the kills tested little";
 }
 
-// A dry run's copy of the device goes with the run: on SIGTERM at once, and
-// after SIGKILL at the next run.
+// A dry run's copy of the device goes with the run: on SIGTERM, SIGINT and
+// SIGHUP at once, and after SIGKILL at the next run.
 TEST_F(CrashSafety, DryRunCopiesDoNotOutliveTheirRun)
 {
     fs::path device = base_ / "run";
@@ -289,12 +289,13 @@ TEST_F(CrashSafety, DryRunCopiesDoNotOutliveTheirRun)
     Install(device, std::nullopt);
     auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     int killed = 0;
-    for (int i = 0; i < 6; i++) {
-        int signal = i % 2 ? SIGKILL : SIGTERM;
-        bool hit = Install(device, whole * (i + 1) / 8, true, true, signal);
+    const int signals[] = {SIGTERM, SIGKILL, SIGINT, SIGHUP};
+    for (int i = 0; i < 8; i++) {
+        int signal = signals[i % 4];
+        bool hit = Install(device, whole * (i + 1) / 10, true, true, signal);
         killed += hit;
-        if (hit && signal == SIGTERM) {
-            EXPECT_TRUE(fs::is_empty(base_ / "tmp")) << "SIGTERM left the dry run's copy behind";
+        if (hit && signal != SIGKILL) {
+            EXPECT_TRUE(fs::is_empty(base_ / "tmp")) << strsignal(signal) << " left the dry run's copy behind";
         }
         Install(device, std::nullopt, false);
         EXPECT_TRUE(fs::is_empty(base_ / "tmp")) << "the next run left a killed dry run's copy behind";

@@ -2,7 +2,7 @@
 // every operation through the door to the host that an installation makes
 // (placing the package, the dry-run copy, the module's copies and deletes,
 // saving the registry file), failed with ENOSPC, EIO and EACCES, once and
-// from then on.
+// from then on, by a fault door put around the disk.
 //
 // After each run: the exit code is the one the README gives for what
 // happened and comes with a message; exit 2 leaves the device byte for byte
@@ -10,7 +10,9 @@
 // file or in the temporary folder; the registry file is whole, the old one or
 // the one the run ended with; a dry run never changes the device.
 #include "coredll/host/device.h"
-#include "sim/installer.h"
+#include "coredll/host/faultdoor.h"
+#include "sim/engine/install.h"
+#include "sim/packages/open_package.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Every host folder setupsim opens goes through it. Never destroyed: the
+// stand-in's root may hold one of its handles until the process ends.
+hostdoor::FaultDoor& Faults()
+{
+    static hostdoor::FaultDoor* faults = new hostdoor::FaultDoor(hostdoor::Disk());
+    return *faults;
+}
 
 std::map<std::string, std::string> Tree(const fs::path& root)
 {
@@ -59,11 +69,15 @@ protected:
         options_.device = base_ / "device";
         options_.package = fs::path(ZS_SOURCE_DIR) / "demo/package";
         options_.module = ZS_MODULE_PATH;
+        options_.openPackage = sim::OpenPackage;
         options_.dryRun = GetParam();
+        hostdoor::SetHostFolders(&Faults());
     }
     void TearDown() override
     {
-        hostdoor::ClearHostFaults();
+        device::SetRoot("", hostdoor::Beneath());
+        hostdoor::SetHostFolders(nullptr);
+        Faults().Clear();
         std::error_code ignored;
         fs::remove_all(base_, ignored);
         if (oldTmpdir_.empty())
@@ -76,9 +90,9 @@ protected:
     {
         fs::remove_all(options_.device);
         fs::copy(fs::path(ZS_SOURCE_DIR) / "demo/device", options_.device, fs::copy_options::recursive);
-        hostdoor::ClearHostFaults();
+        Faults().Clear();
         if (fault)
-            hostdoor::InjectHostFault(*fault);
+            Faults().Inject(*fault);
         RunResult run;
         try {
             sim::InstallOutcome outcome = sim::Install(options_);
@@ -129,7 +143,7 @@ TEST_P(HostFaults, EveryHostOperationFailedKeepsThePromises)
 {
     RunResult clean = Install(nullptr);
     ASSERT_EQ(clean.exit, 0) << clean.message;
-    unsigned operations = hostdoor::HostOpCount();
+    unsigned operations = Faults().Count();
     ASSERT_GT(operations, 5u);
 
     fs::remove_all(options_.device);
@@ -144,7 +158,7 @@ TEST_P(HostFaults, EveryHostOperationFailedKeepsThePromises)
             for (unsigned nth = 1; nth <= operations; nth++) {
                 hostdoor::HostFault fault{nth, error, sticky};
                 RunResult run = Install(&fault);
-                std::string place = hostdoor::HostFaultPlace();
+                std::string place = Faults().Place();
                 runs++;
                 exits[run.exit]++;
                 std::vector<std::string> problems = Check(run, before, oldRegistry);

@@ -11,7 +11,7 @@
 #include "scenario.h"
 
 #include "coredll/host/device.h"
-#include "sim/hooks.h"
+#include "sim/engine/hooks.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -256,6 +256,38 @@ TEST_F(CliTest, ColourOnlyWhenAskedOrOnATerminal)
     EXPECT_FALSE(Contains(Run({"check", broken}, "NO_COLOR=").out, "\x1b[")) << "a pipe is no terminal";
 }
 
+// A reader that goes away: every command that writes much says so on stderr
+// and exits 3, never killed by SIGPIPE.
+TEST_F(CliTest, AClosedPipeIsExitThreeWithOneLine)
+{
+    fs::path package = scratch_ / "package";
+    fs::create_directories(package);
+    std::string list;
+    for (int i = 0; i < 20000; i++)
+        list += "w,GONE" + std::to_string(i) + ".DLL\r\n";
+    std::ofstream(package / "InWcopy.ini", std::ios::binary) << list;
+    std::string listPath = (package / "InWcopy.ini").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", listPath},
+        {"explain", listPath},
+        {"install", "--device", Device(), "--package", package.string(), "--json", "--dry-run"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        std::string command = ShellQuote(ZS_SETUPSIM_PATH);
+        for (const std::string& arg : args)
+            command += " " + ShellQuote(arg);
+        fs::path status = scratch_ / "status";
+        std::string pipeline = "(" + command + " 2>" + ShellQuote((scratch_ / "err").string()) + "; echo $? >" +
+                               ShellQuote(status.string()) + ") </dev/null | head -c 100 >/dev/null";
+        ASSERT_EQ(std::system(pipeline.c_str()), 0);
+        EXPECT_EQ(ReadAll(status), "3\n");
+        std::string err = ReadAll(scratch_ / "err");
+        EXPECT_TRUE(Contains(err, "cannot write")) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
+    }
+}
+
 TEST_F(CliTest, BadInputIsOneLineExitTwoAndTheDeviceUntouched)
 {
     fs::create_directories(scratch_ / "nolist");

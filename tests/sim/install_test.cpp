@@ -5,17 +5,18 @@
 //   Fixture            a fresh copy of the demo device and a package of
 //                      A.DLL and B.DLL with the list under test
 //   Diagnosis          success, a missing folder, a refused line
-//   Bounded            the report that keeps a window of the list: the same
-//                      text as the full one on short lists; on a long one it
-//                      leaves rows and findings out and says how many; the
-//                      JSON document written from a bounded run is the one
-//                      written from a run that kept everything, and one
-//                      cut short by the host is still one document
+//   Window             the report keeps a window of the list: on short lists
+//                      every line; on a long one it leaves rows and findings
+//                      out and says how many, while the JSON document writes
+//                      every line from the spooled effects; one cut short by
+//                      the host is still one document
 //   CheckerAgrees      every pair of lines from a pool of tricky lines: where
 //                      the pass refuses a line, the checker refuses the same
 //                      line with an error, and never where the pass does not
-#include "sim/installer.h"
-#include "sim/report.h"
+#include "sim/engine/install.h"
+#include "sim/engine/remove.h"
+#include "sim/packages/open_package.h"
+#include "sim/report/report.h"
 #include "movelist/movelist.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,7 @@ protected:
         options_.device = scratch_ / "device";
         options_.package = scratch_ / "package";
         options_.module = ZS_MODULE_PATH;
+        options_.openPackage = sim::OpenPackage;
     }
     void TearDown() override { fs::remove_all(scratch_); }
 
@@ -126,7 +128,7 @@ TEST_F(InstallTest, LongChangesShowBothEndsAndCountTheRest)
     ASSERT_TRUE(outcome.finished);
     size_t rows = outcome.files.size() + outcome.keys.size();
     ASSERT_GT(rows, 100u);
-    std::string full = sim::InstallText(options_, outcome, false, sim::Paint(false));
+    std::string full = sim::InstallText(options_, outcome, sim::Paint(false));
     std::string report = full.substr(full.find("Changes on the device"));
     EXPECT_NE(report.find("\\Windows\\F1000.DLL"), std::string::npos) << report;
     EXPECT_NE(report.find("\\Windows\\F1099.DLL"), std::string::npos) << report;
@@ -134,83 +136,63 @@ TEST_F(InstallTest, LongChangesShowBothEndsAndCountTheRest)
     EXPECT_NE(report.find("… " + std::to_string(rows - 40) + " more changes"), std::string::npos) << report;
 }
 
-// The report without colour, from a run that keeps everything or a window.
+// The report without colour.
 std::string Report(const sim::InstallOptions& options, const sim::InstallOutcome& outcome)
 {
-    return sim::InstallText(options, outcome, false, sim::Paint(false));
+    return sim::InstallText(options, outcome, sim::Paint(false));
 }
 
-// Where two long texts part, with a little of each from there; empty when
-// they are the same.
-std::string Difference(const std::string& a, const std::string& b)
-{
-    if (a == b)
-        return "";
-    auto [at, other] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    size_t from = static_cast<size_t>(at - a.begin());
-    from = from > 80 ? from - 80 : 0;
-    return "from byte " + std::to_string(from) + ":\n" + a.substr(from, 240) + "\n---- against ----\n" + b.substr(from, 240);
-}
-
-// The JSON document: written from a run that kept everything, or from a
-// bounded run's spooled effects and the list read again.
-std::string Document(const sim::InstallOptions& options, const sim::InstallOutcome& outcome)
+// The JSON document: the window's lines as kept, the others from the
+// spooled effects and the list read again.
+sim::Json Document(const sim::InstallOptions& options, const sim::InstallOutcome& outcome)
 {
     std::ostringstream out;
     EXPECT_EQ(sim::WriteInstallJson(out, options, outcome, nullptr, 0, 3), "");
-    return out.str();
+    return sim::Json::parse(out.str(), nullptr, false);
 }
 
-TEST_F(InstallTest, BoundedReportIsTheFullOneOnShortLists)
+TEST_F(InstallTest, ShortListsShowEveryLineAndTheDocumentEveryPass)
 {
     struct Case {
         const char* what;
         std::string list;
         bool removeSystemFolder;
+        int lines;   // in the list
+        int passes;
     };
     std::string lines41, stopAndLines21 = "W,..\\A.DLL\r\n";
     for (int i = 1; i <= 41; i++)
         lines41 += "X,N" + std::to_string(i) + ".DLL\r\n";
-    // Lines that do different things, so that a line told for another shows.
-    std::string mixed60;
-    for (int i = 1; i <= 60; i++)
-        mixed60 += i == 30 ? "W,A.DLL\r\n" : (i % 3 ? "X,N" : "T,Gone") + std::to_string(i) + (i % 3 ? ".DLL\r\n" : "\r\n");
     for (int i = 1; i <= 21; i++)
         stopAndLines21 += "X,N" + std::to_string(i) + ".DLL\r\n";
     const Case cases[] = {
-        {"success", "W,A.DLL\r\nM,B.DLL\r\nT,ZentrovaOld\r\nX,NONE.TMP\r\n", false},
-        {"two windows and one line: no line is left out alone", lines41.c_str(), false},
-        {"a stop, then a window and one line never run", stopAndLines21.c_str(), false},
-        {"lines that do different things, the middle left out", mixed60.c_str(), false},
-        {"a missing folder and the repeated pass", "W,A.DLL\r\nM,B.DLL\r\nX,A.DLL\r\n", true},
-        {"a refused line", "W,A.DLL\r\nW,..\\B.DLL\r\nW,B.DLL\r\n", false},
-        {"a file an earlier line took", "W,A.DLL\r\nX,B.DLL\r\nW,B.DLL\r\nw,a.dll\r\n", false},
-        {"an empty list", "", false},
+        {"success", "W,A.DLL\r\nM,B.DLL\r\nT,ZentrovaOld\r\nX,NONE.TMP\r\n", false, 4, 1},
+        {"two windows and one line: no line is left out alone", lines41, false, 41, 1},
+        {"a stop, then a window and one line never run", stopAndLines21, false, 22, 1},
+        {"a missing folder and the repeated pass", "W,A.DLL\r\nM,B.DLL\r\nX,A.DLL\r\n", true, 3, 2},
+        {"an empty list", "", false, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string reports[2], documents[2];
-        // Whole, bounded, and bounded for a report of every line.
-        for (int run : {0, 1, 2}) {
-            options_.bounded = run > 0;
-            options_.everyLine = run == 2;
-            Write("package/InWcopy.ini", c.list);
-            fs::remove_all(options_.device);
-            fs::copy(fs::path(ZS_SOURCE_DIR) / "demo" / "device", options_.device, fs::copy_options::recursive);
-            if (c.removeSystemFolder)
-                fs::remove_all(options_.device / "files" / "KD Folder");
-            sim::InstallOutcome outcome = sim::Install(options_);
-            EXPECT_EQ(outcome.trace.empty(), run > 0);
-            if (run < 2)
-                reports[run] = Report(options_, outcome);
-            if (run != 1)
-                documents[run / 2] = Document(options_, outcome);
+        Write("package/InWcopy.ini", c.list);
+        fs::remove_all(options_.device);
+        fs::copy(fs::path(ZS_SOURCE_DIR) / "demo" / "device", options_.device, fs::copy_options::recursive);
+        if (c.removeSystemFolder)
+            fs::remove_all(options_.device / "files" / "KD Folder");
+        sim::InstallOutcome outcome = sim::Install(options_);
+        std::string text = Report(options_, outcome);
+        EXPECT_EQ(text.find(" more line"), std::string::npos) << "a short list leaves no line out:\n" << text;
+        EXPECT_EQ(outcome.listLines, c.lines);
+        sim::Json document = Document(options_, outcome);
+        ASSERT_FALSE(document.is_discarded());
+        EXPECT_EQ(document["list"].size(), static_cast<size_t>(c.lines));
+        ASSERT_EQ(document["passes"].size(), static_cast<size_t>(c.passes));
+        for (size_t p = 0; p < outcome.diagnosis.passes.size(); p++) {
+            const sim::PassReport& pass = outcome.diagnosis.passes[p];
+            ASSERT_EQ(document["passes"][p]["lines"].size(), pass.lines.size());
+            for (size_t i = 0; i < pass.lines.size(); i++)
+                EXPECT_EQ(document["passes"][p]["lines"][i]["summary"], pass.lines[i].summary);
         }
-        // The text leaves rows out of a longer list; the document never does.
-        if (std::count(c.list.begin(), c.list.end(), '\n') <= 2 * sim::kWindowLines + 1) {
-            EXPECT_TRUE(Difference(reports[1], reports[0]).empty()) << Difference(reports[1], reports[0]);
-        }
-        EXPECT_TRUE(Difference(documents[1], documents[0]).empty()) << Difference(documents[1], documents[0]);
     }
 }
 
@@ -224,26 +206,21 @@ TEST_F(InstallTest, BoundedReportOfALongListLeavesRowsOutAndCountsThem)
     list += "W,A.DLL\r\n";
     for (int i = 122; i <= 200; i++)
         list += "X,LATER" + std::to_string(i) + ".DLL\r\n";
-    sim::InstallOutcome full = Run(list);
-    std::string fullDocument = Document(options_, full);
-    options_.bounded = true;
-    options_.everyLine = true;
-    std::string difference = Difference(Document(options_, Run(list)), fullDocument);
-    EXPECT_TRUE(difference.empty()) << "every line, from the spooled effects: " << difference;
-    options_.everyLine = false;
     sim::InstallOutcome bounded = Run(list);
 
     ASSERT_EQ(bounded.diagnosis.passes.size(), 1u);
     const sim::PassReport& pass = bounded.diagnosis.passes[0];
-    const sim::PassReport& fullPass = full.diagnosis.passes[0];
     EXPECT_EQ(pass.stopLine, 121);
-    EXPECT_EQ(pass.explanation, fullPass.explanation);
     EXPECT_NE(pass.explanation.find("line 1 moved it to"), std::string::npos) << pass.explanation;
     EXPECT_EQ(pass.lineCount, 121);
     EXPECT_EQ(pass.lines.size(), 2u * sim::kWindowLines);
     EXPECT_EQ(pass.leftOut, 121 - 2 * sim::kWindowLines);
     EXPECT_EQ(bounded.listLines, 200);
-    EXPECT_EQ(bounded.check.diagnostics.size() + bounded.findingsLeftOut, full.check.diagnostics.size());
+    size_t findings = 0;
+    bounded.walkList({[&](const listcheck::Diagnostic&) { findings++; }, nullptr});
+    EXPECT_GT(findings, sim::kShownFindings);
+    EXPECT_EQ(bounded.check.diagnostics.size() + bounded.findingsLeftOut, findings);
+
 
     std::string text = Report(options_, bounded);
     EXPECT_NE(text.find("  … 81 more lines carried out (81 X)\n"), std::string::npos) << text;
@@ -257,6 +234,32 @@ TEST_F(InstallTest, BoundedReportOfALongListLeavesRowsOutAndCountsThem)
     EXPECT_NE(text.find("lines 122-200 never ran"), std::string::npos);
 }
 
+// Every line the passes read is in the document: the window's as kept, the
+// others from their spooled effects, each told as the window tells the same
+// kind of line. Two passes: the second's effects follow the first's.
+TEST_F(InstallTest, DocumentTellsEveryLineFromTheSpooledEffects)
+{
+    fs::remove_all(scratch_ / "device" / "files" / "KD Folder");
+    std::string list = "W,A.DLL\r\n";
+    for (int i = 2; i <= 120; i++)
+        list += (i % 2 ? "T,GoneKey" + std::to_string(i) : "X,GONE" + std::to_string(i) + ".DLL") + "\r\n";
+    list += "M,B.DLL\r\n";
+    Write("package/InWcopy.ini", list);
+    sim::InstallOutcome outcome = sim::Install(options_);
+    ASSERT_EQ(outcome.diagnosis.passes.size(), 2u);
+    sim::Json document = Document(options_, outcome);
+    ASSERT_FALSE(document.is_discarded());
+    const sim::Json& lines = document["passes"][0]["lines"];
+    ASSERT_EQ(lines.size(), 121u);
+    ASSERT_NE(lines[1]["summary"], lines[2]["summary"]);
+    for (int number = 2; number <= 120; number++) {
+        EXPECT_EQ(lines[number - 1]["line"], number);
+        EXPECT_EQ(lines[number - 1]["summary"], lines[number % 2 ? 2 : 1]["summary"]) << "line " << number;
+    }
+    EXPECT_EQ(lines[120]["status"], "failed");
+    EXPECT_EQ(document["passes"][1]["end"], "open-failed");
+}
+
 // The list cannot be read again halfway through the document: what was
 // written is closed into one valid document that says what failed.
 TEST_F(InstallTest, DocumentCutShortByTheHostIsStillOneDocument)
@@ -264,8 +267,6 @@ TEST_F(InstallTest, DocumentCutShortByTheHostIsStillOneDocument)
     std::string list;
     for (int i = 1; i <= 60; i++)
         list += "X,N" + std::to_string(i) + ".DLL\r\n";
-    options_.bounded = true;
-    options_.everyLine = true;
     sim::InstallOutcome outcome = Run(list);
     outcome.walkList = [](const listcheck::ListVisitor&) -> listcheck::ListSummary {
         throw sim::HostFailure("the move list could not be read again: read: Input/output error");
@@ -291,8 +292,8 @@ TEST_F(InstallTest, MissingFolderIsNamedAndTheRepeatedPassReported)
     EXPECT_EQ(first.end, sim::PassEnd::EntryFailed);
     EXPECT_EQ(first.stopLine, 2);
     EXPECT_EQ(first.result, MOVELIST_NO_PATH);
-    ASSERT_TRUE(first.failedCall);
-    EXPECT_EQ(outcome.trace[*first.failedCall].op, device::Op::CopyFileW);
+    ASSERT_TRUE(first.failedCallRecord);
+    EXPECT_EQ(first.failedCallRecord->op, device::Op::CopyFileW);
     EXPECT_EQ(first.explanation, "3, ERROR_PATH_NOT_FOUND: the folder \"\\KD Folder\\System Files\" does not exist");
     EXPECT_TRUE(outcome.diagnosis.repeated);
     EXPECT_EQ(outcome.diagnosis.passes[1].end, sim::PassEnd::OpenFailed);
@@ -352,8 +353,9 @@ TEST_F(InstallTest, CheckerAgreesWithTheModule)
                 const sim::PassReport& pass = outcome.diagnosis.passes[0];
                 if (pass.end == sim::PassEnd::EntryRefused) {
                     refusals++;
-                    ASSERT_GE(outcome.check.lines.size(), static_cast<size_t>(pass.stopLine));
-                    const listcheck::LineReport& line = outcome.check.lines[pass.stopLine - 1];
+                    const listcheck::LineReport* stopped = sim::ListLine(outcome, pass.stopLine);
+                    ASSERT_NE(stopped, nullptr);
+                    const listcheck::LineReport& line = *stopped;
                     EXPECT_NE(line.refusal, listcheck::Refusal::None) << "the checker misses the refusal";
                     EXPECT_TRUE(line.stops);
                     ASSERT_TRUE(outcome.check.stopLine);
@@ -385,6 +387,27 @@ TEST_F(InstallTest, DryRunLeavesTheDeviceAsItWas)
     EXPECT_EQ(outcome.keys.size(), 2u);
     sim::FileSnapshot after = sim::SnapshotFiles(options_.device);
     EXPECT_TRUE(sim::DiffFiles(before, after).empty());
+}
+
+// A dry run on a copy held in memory tells what one on a copy on the host
+// tells, and leaves no trace on either.
+TEST_F(InstallTest, DryRunInMemoryTellsWhatTheHostCopyTells)
+{
+    fs::remove_all(scratch_ / "device" / "files" / "KD Folder");
+    const std::string lists[] = {"W,A.DLL\r\nT,ZentrovaOld\r\n", "W,A.DLL\r\nM,B.DLL\r\nX,A.DLL\r\n",
+                                 "X,..\\B.DLL\r\n"};
+    options_.dryRun = true;
+    for (const std::string& list : lists) {
+        SCOPED_TRACE(list);
+        Write("package/InWcopy.ini", list);
+        sim::FileSnapshot before = sim::SnapshotFiles(options_.device);
+        options_.inMemory = false;
+        std::string onHost = Report(options_, sim::Install(options_));
+        options_.inMemory = true;
+        std::string inMemory = Report(options_, sim::Install(options_));
+        EXPECT_EQ(inMemory, onHost);
+        EXPECT_TRUE(sim::DiffFiles(before, sim::SnapshotFiles(options_.device)).empty());
+    }
 }
 
 TEST_F(InstallTest, RemoveIsRefusedAndChangesNothing)

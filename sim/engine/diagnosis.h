@@ -59,21 +59,17 @@ struct Diagnosis {
 };
 
 struct DiagnosisContext {
-    const listcheck::CheckResult* list = nullptr;  // the list as placed on the device
-    // Without the whole list: its line by number (null when not at hand),
-    // and a walk over all its lines in order (to find which earlier line
-    // took a file when that line was left out of the window).
+    // The list's line by number (null when not at hand), and a walk over all
+    // its lines in order (to find which earlier line took a file when that
+    // line was left out of the window).
     std::function<const listcheck::LineReport*(int line)> lineOf;
     std::function<void(const std::function<void(const listcheck::LineReport&)>&)> eachLine;
     std::set<std::u16string> packageFiles;         // relative to the installation folder
     std::u16string listPath = u"\\Windows\\InWcopy.ini";
 };
 
-// Reads the trace of one Install_Exit. Call it while the device's root is
-// still set: a missing folder is looked up there.
-Diagnosis Diagnose(const std::vector<device::CallRecord>& trace, const DiagnosisContext& context);
-
-// The same reading, a call at a time. window 0 keeps every line; otherwise
+// Reads the calls of one Install_Exit, a call at a time. window 0 keeps
+// every line; otherwise
 // each pass keeps its first `window` lines and its last `window`.
 class DiagnosisRecorder {
 public:

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "sim/check/listcheck.h"
-#include "sim/installer.h"
-#include "sim/terminal.h"
+#include "sim/engine/install.h"
+#include "sim/engine/remove.h"
+#include "sim/report/terminal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +31,10 @@ std::string CodeText(const listcheck::LineReport& line);
 std::string EntryText(const listcheck::LineReport& line);
 std::string_view OutcomeName(Outcome outcome);
 
-std::string InstallText(const InstallOptions& options, const InstallOutcome& outcome, bool withTrace,
-                        const Paint& paint);
+// A device string shown with its control characters visible.
+std::string Visible(std::u16string_view text);
+
+std::string InstallText(const InstallOptions& options, const InstallOutcome& outcome, const Paint& paint);
 // The trace's section, written call by call: its heading, then a row a call.
 std::string TraceHeading(const Paint& paint);
 std::string TraceRow(size_t number, const device::CallRecord& call, const Paint& paint);

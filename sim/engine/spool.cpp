@@ -1,7 +1,7 @@
 // spool.cpp - the temporary file behind a Spool.
-#include "sim/spool.h"
+#include "sim/engine/spool.h"
 
-#include "sim/errors.h"
+#include "sim/engine/errors.h"
 
 #include <cerrno>
 #include <cstring>

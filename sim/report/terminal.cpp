@@ -1,6 +1,6 @@
 // terminal.cpp - a message box drawn with box-drawing characters, and the
 // colour switch.
-#include "sim/terminal.h"
+#include "sim/report/terminal.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // snapshot.cpp - files and keys before and after, and their differences.
-#include "sim/snapshot.h"
+#include "sim/engine/snapshot.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,21 +12,16 @@ namespace sim {
 namespace {
 
 // FNV-1a over the file's bytes: enough to tell a changed file.
-uint64_t Digest(int fd)
+uint64_t Digest(hostdoor::Handle file)
 {
     uint64_t hash = 14695981039346656037ull;
-    char buffer[1 << 14];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return hash;
-        for (ssize_t i = 0; i < n; i++) {
-            hash ^= static_cast<unsigned char>(buffer[i]);
+    hostdoor::ReadEach(file, [&hash](std::string_view chunk) {
+        for (char c : chunk) {
+            hash ^= static_cast<unsigned char>(c);
             hash *= 1099511628211ull;
         }
-    }
+    });
+    return hash;
 }
 
 std::string DevicePath(const std::string& hostPath)

@@ -1,5 +1,5 @@
 // hooks.cpp - loading the setup module and resolving its hooks.
-#include "sim/hooks.h"
+#include "sim/engine/hooks.h"
 
 #include <dlfcn.h>
 

@@ -1,0 +1,140 @@
+// cab_package.cpp - a cabinet's contents as the device's installer places
+// them: every folder its DIRS name (and the shortcuts' folders), its files
+// with their overwrite flags, its registry values and its shortcuts.
+#include "sim/cab/cab_package.h"
+
+#include "sim/cab/cab_file.h"
+#include "sim/engine/device_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace cab {
+namespace {
+
+std::u16string Parent(std::u16string_view path)
+{
+    size_t cut = path.rfind(u'\\');
+    return std::u16string(cut == 0 || cut == std::u16string_view::npos ? u"\\" : path.substr(0, cut));
+}
+
+sim::ContentFile FileOf(const Cabinet& cabinet, const PlacedFile& file, const std::string& where)
+{
+    sim::ContentFile content;
+    content.origin = file.member;
+    content.where = where + ": " + file.member;
+    content.path = file.path;
+    content.onlyIfExists = file.flags & kFileOnlyIfExists;
+    content.neverOverwrite = file.flags & kFileNeverOverwrite;
+    if ((file.flags & kFileKeepNewer) && !(file.flags & kFileIgnoreDate))
+        content.keepNewerThan = cabinet.MemberOf(file).date;
+    return content;
+}
+
+class CabinetPackage : public sim::PackageSource {
+public:
+    CabinetPackage(const fs::path& file, Cabinet cabinet, unsigned codePage)
+        : file_(file), cabinet_(std::move(cabinet)), list_(MoveListBytes(cabinet_))
+    {
+        std::string where = sim::Quoted(file_);
+        std::set<std::u16string> folders;
+        for (const auto& [id, folder] : cabinet_.folders)
+            folders.insert(folder);
+        for (const PlacedLink& link : cabinet_.links)
+            folders.insert(Parent(link.path));
+        for (const std::u16string& folder : folders)
+            contents_.folders.push_back({folder, where + ": the folder " + device::ToUtf8(folder)});
+        for (const PlacedFile& placed : cabinet_.files)
+            contents_.files.push_back(FileOf(cabinet_, placed, where));
+        for (const PlacedValue& v : cabinet_.values)
+            contents_.values.push_back({v.key, v.name, v.type, v.data, v.keepExisting, v.shown});
+        for (const PlacedLink& link : cabinet_.links)
+            contents_.links.push_back({where + ": the shortcut " + device::ToUtf8(link.path), link.path, link.target,
+                                       ShortcutText(link.target, codePage)});
+    }
+
+    std::u16string InstallDir() const override { return cabinet_.installDir; }
+    const sim::Contents& Files() const override { return contents_; }
+
+    int Fill(size_t index, hostdoor::Handle file) const override
+    {
+        return hostdoor::WriteAll(file, cabinet_.MemberOf(cabinet_.files[index]).bytes);
+    }
+
+    listcheck::ListSummary WalkList(const listcheck::CheckOptions& options,
+                                    const listcheck::ListVisitor& visitor) const override
+    {
+        return listcheck::CheckListBytes(list_, options, visitor);
+    }
+
+    std::optional<sim::PackageStep> Step() const override
+    {
+        sim::PackageStep step;
+        step.noun = "cabinet";
+        step.title = "The cabinet, placed between Install_Init and Install_Exit";
+        step.installDirReason = cabinet_.installDirReason;
+        if (cabinet_.setupDll >= 0)
+            step.notes.push_back("the module above stands in for the cabinet's " +
+                                 cabinet_.container.members[static_cast<size_t>(cabinet_.setupDll)].name +
+                                 ", the setup DLL built for the device");
+        for (int n = 1; n <= kCeFolderCount; n++) {
+            size_t i = static_cast<size_t>(n);
+            if (!cabinet_.ceFolders.source[i].empty())
+                step.notes.push_back("%CE" + std::to_string(n) + "% is " + device::ToUtf8(cabinet_.ceFolders.path[i]) +
+                                     " (the device's Shell Folders value \"" + cabinet_.ceFolders.source[i] + "\")");
+        }
+        return step;
+    }
+
+private:
+    fs::path file_;
+    Cabinet cabinet_;
+    std::string list_;
+    sim::Contents contents_;
+};
+
+const PlacedFile* MoveList(const Cabinet& cabinet)
+{
+    for (const PlacedFile& file : cabinet.files)
+        if (device::names::Same(file.path, cabinet.ceFolders.path[2] + u"\\" + device::FromUtf8(kListName)))
+            return &file;
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, const sim::PackageContext& context)
+{
+    OpenOptions open;
+    open.codePage = context.codePage;
+    open.installDir = context.installDir;
+    if (context.registry)
+        open.ceFolders = CeFoldersOf(*context.registry);
+    return std::make_unique<CabinetPackage>(file, LoadCabinet(file, open), context.codePage);
+}
+
+std::string ShortcutText(std::u16string_view target, unsigned codePage)
+{
+    std::u16string quoted = u"\"" + std::u16string(target) + u"\"";
+    std::string bytes = device::Encode(quoted, codePage).value_or(device::ToUtf8(quoted));
+    return std::to_string(quoted.size()) + "#" + bytes;
+}
+
+std::string MoveListBytes(const Cabinet& cabinet)
+{
+    const PlacedFile* list = MoveList(cabinet);
+    return list ? cabinet.MemberOf(*list).bytes : std::string();
+}
+
+std::string MoveListMember(const Cabinet& cabinet)
+{
+    const PlacedFile* list = MoveList(cabinet);
+    return list ? list->member : std::string();
+}
+
+std::set<std::u16string> InstallFolderNameSet(const Cabinet& cabinet)
+{
+    std::vector<std::u16string> names = cabinet.InstallFolderNames();
+    return {names.begin(), names.end()};
+}
+
+}  // namespace cab

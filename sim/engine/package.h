@@ -1,0 +1,120 @@
+// package.h - what a package gives the installer, whatever its kind.
+//
+//   Contents       the folders it makes, the files it places and where they
+//                  land (the move list among them), the registry values and
+//                  the shortcuts
+//   PackageSource  one opened package: its contents, how each file's bytes
+//                  are written, its move list read for the checker, its own
+//                  checks against a device, and how the report tells its step
+//   PackageOpener  opens a package by path; the kind is chosen there, once
+//
+// The engine places, checks and takes back Contents alone; it never asks
+// which kind of package it holds.
+#pragma once
+
+#include "coredll/host/device.h"
+#include "sim/check/listcheck.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One folder the installer makes, with every missing folder on its way.
+struct ContentFolder {
+    std::u16string path;
+    std::string where;  // for an error line: "--install-dir \"\\App\""
+};
+
+// One file the installer places.
+struct ContentFile {
+    std::string origin;          // where it comes from, for the report ("APP.001")
+    std::string where;           // for an error line: "\"pkg/SUB/A.DLL\"", "\"APP.cab\": APP.001"
+    std::u16string path;         // its device path
+    mode_t mode = 0644;
+    bool onlyIfExists = false;   // placed only over an existing file
+    bool neverOverwrite = false;  // an existing file is kept
+    // An existing file written after this time (seconds since 1970) is kept.
+    std::optional<int64_t> keepNewerThan;
+};
+
+struct ContentValue {
+    std::u16string key;   // "HKEY_LOCAL_MACHINE\Software\Zentrova"
+    std::u16string name;  // "" for the default value
+    DWORD type = device::kRegSz;
+    std::vector<uint8_t> data;
+    bool keepExisting = false;
+    std::u16string shown;  // the value as people read it
+};
+
+// A shortcut: a small file that names what it starts.
+struct ContentLink {
+    std::string where;  // for an error line
+    std::u16string path;
+    std::u16string target;
+    std::string bytes;  // the file's text
+};
+
+struct Contents {
+    std::vector<ContentFolder> folders;
+    std::vector<ContentFile> files;
+    std::vector<ContentValue> values;
+    std::vector<ContentLink> links;
+};
+
+// How a report tells a package's own step between Install_Init and
+// Install_Exit, for a package that has more to tell than a copy.
+struct PackageStep {
+    std::string noun;                // "cabinet"
+    std::string title;               // the section's heading
+    std::string installDirReason;    // why the installation folder is the one it is
+    std::vector<std::string> notes;  // lines of its own, in order
+};
+
+// What a package is opened against.
+struct PackageContext {
+    unsigned codePage = 1252;
+    std::optional<std::u16string> installDir;    // as the user gave it
+    const device::Registry* registry = nullptr;  // the device's, when it is opened for one
+    bool needsList = true;  // false: opened only for the names of its files
+};
+
+class PackageSource {
+public:
+    virtual ~PackageSource() = default;
+
+    // The installation folder the package goes to.
+    virtual std::u16string InstallDir() const = 0;
+    virtual const Contents& Files() const = 0;
+    // Writes the bytes of Files().files[index] into file, a new file of the
+    // device's; 0 or an errno value.
+    virtual int Fill(size_t index, hostdoor::Handle file) const = 0;
+    // The checker's reading of the move list as the package holds it.
+    // Throws std::runtime_error when it cannot be read.
+    virtual listcheck::ListSummary WalkList(const listcheck::CheckOptions& options,
+                                            const listcheck::ListVisitor& visitor) const = 0;
+    // Refusals of its own against the device it is about to be installed
+    // on, before anything changes (the stand-in's root and registry set).
+    // Throws InputError.
+    virtual void CheckDevice() const {}
+    // nullopt: the installer's plain copy, with nothing more to tell.
+    virtual std::optional<PackageStep> Step() const { return std::nullopt; }
+};
+
+using PackageOpener =
+    std::function<std::unique_ptr<PackageSource>(const std::filesystem::path& package, const PackageContext& context)>;
+
+// The package's files in its installation folder, relative to it
+// ("SUB\A.DLL"): what the move list's names may name.
+std::set<std::u16string> InstallFolderNames(const PackageSource& package);
+
+// A device path of folder and name: "\" and "A" make "\A".
+std::u16string JoinDevicePath(std::u16string_view folder, std::u16string_view name);
+
+}  // namespace sim
