@@ -11,6 +11,10 @@
 //                      move_256m              one move of a 256 MiB file (vs cp + rm)
 //                      windows_5000           1,000 moves into a \Windows of 5,000
 //                                             files (vs windows_near_empty)
+//                    setupsim/... (the checker, run as the program) and
+//                    plain/read_cut_convert/... on lists of 1,000,000 lines:
+//                      check/clean, explain/clean   a list without findings
+//                      check/findings               a list with one a line
 //   RatioReporter    the usual console output, then a table of the medians
 //                    of each pair, their ratio and its target
 //
@@ -23,14 +27,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iconv.h>
 #include <iostream>
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -344,6 +351,122 @@ void LargeMove(benchmark::State& state)
 void PassMove256m(benchmark::State& state) { LargeMove<true>(state); }
 void PlainMove256m(benchmark::State& state) { LargeMove<false>(state); }
 
+// ---- the checker ----------------------------------------------------------
+
+constexpr int kCheckedLines = 1000000;
+
+// 1,000,000 lines: "X,FILEnnnnnnn.TMP", which the checker finds nothing to
+// say about, or lines that each bring one finding, of six kinds in turn.
+std::string CheckedList(bool findings)
+{
+    static const char* const kinds[] = {"w,FILE%07d.DLL", "X,FILE%07d.TMP.", "T,KEY%07d ",
+                                        "x,FILE%07d.TMP", "W,SUB\\FILE%07d.DLL", "q,FILE%07d.DLL"};
+    std::string list;
+    char line[64];
+    for (int i = 0; i < kCheckedLines; i++) {
+        std::snprintf(line, sizeof line, findings ? kinds[i % 6] : "X,FILE%07d.TMP", i);
+        list.append(line).append("\r\n");
+    }
+    return list;
+}
+
+// The baseline: the list read in blocks of 64 KiB, cut at each CR LF, and
+// each line converted from the device's code page (1252) with iconv.
+bool ReadCutConvert(const fs::path& list, size_t& lines)
+{
+    int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    iconv_t cd = ::iconv_open("UTF-16LE", "CP1252");
+    if (fd < 0 || cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::vector<char> buffer((size_t{64} << 10) + MOVELIST_RAW_BYTES);
+    char16_t line[MOVELIST_LINE_CHARS];
+    size_t held = 0;
+    lines = 0;
+    for (ssize_t n = 1; n > 0;) {
+        n = ::read(fd, buffer.data() + held, buffer.size() - held);
+        held += static_cast<size_t>(std::max<ssize_t>(n, 0));
+        std::string_view bytes(buffer.data(), held);
+        size_t start = 0;
+        for (size_t end; (end = bytes.find("\r\n", start)) != std::string_view::npos; start = end + 2) {
+            char* in = buffer.data() + start;
+            size_t inLeft = std::min<size_t>(end - start, MOVELIST_MAX_LINE_BYTES);
+            char* out = reinterpret_cast<char*>(line);
+            size_t outLeft = sizeof line;
+            ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            ::iconv(cd, &in, &inLeft, &out, &outLeft);
+            lines++;
+        }
+        std::memmove(buffer.data(), buffer.data() + start, held - start);
+        held -= start;
+    }
+    ::iconv_close(cd);
+    ::close(fd);
+    return true;
+}
+
+// setupsim run as the program, its output written to a file; the CPU time
+// it took, in user space and in the kernel, from its own accounting.
+bool RunSetupsim(const std::vector<std::string>& arguments, const fs::path& output, double& cpuSeconds)
+{
+    std::vector<std::string> args = {ZS_SETUPSIM};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    ::posix_spawn_file_actions_init(&files);
+    ::posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    // check answers 1 where a list holds errors: the findings list does.
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+}
+
+enum class Checked { Clean, Findings };
+
+template <bool kSetupsim>
+void CheckLines(benchmark::State& state, const char* command, Checked checked)
+{
+    Scratch device(std::string(kSetupsim ? "setupsim-" : "plain-") + command);
+    const fs::path list = device.Install() / "InWcopy.ini";
+    const fs::path output = device.Install() / "output.txt";
+    WriteFile(list, CheckedList(checked == Checked::Findings));
+    double childCpu = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        double cpu = 0;
+        size_t lines = 0;
+        bool ok = kSetupsim ? RunSetupsim({command, list.string()}, output, cpu)
+                            : ReadCutConvert(list, lines) && lines == kCheckedLines;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!ok) {
+            state.SkipWithError(kSetupsim ? "setupsim failed" : "the plain loop failed");
+            break;
+        }
+        childCpu += cpu;
+    }
+    // The program's CPU time, which the library cannot see: the table takes
+    // it in place of this thread's.
+    if (kSetupsim)
+        state.counters["child_cpu"] = benchmark::Counter(childCpu, benchmark::Counter::kAvgIterations);
+    PerUnit(state, "per_line", kCheckedLines);
+}
+
+void SetupsimCheckClean(benchmark::State& state) { CheckLines<true>(state, "check", Checked::Clean); }
+void SetupsimExplainClean(benchmark::State& state) { CheckLines<true>(state, "explain", Checked::Clean); }
+void SetupsimCheckFindings(benchmark::State& state) { CheckLines<true>(state, "check", Checked::Findings); }
+void PlainReadClean(benchmark::State& state) { CheckLines<false>(state, "clean", Checked::Clean); }
+void PlainReadFindings(benchmark::State& state) { CheckLines<false>(state, "findings", Checked::Findings); }
+
 // ---- the table of ratios --------------------------------------------------
 
 // Which time a pair's target is judged on. Thread CPU time counts the
@@ -371,6 +494,9 @@ std::vector<Pair> Pairs()
     pairs.push_back({"pass/moves_4k/10000", "plain/moves_4k/10000", 1.25, Judge::Cpu, 10000});
     pairs.push_back({"pass/move_256m", "plain/move_256m", 1.10, Judge::Wall, 1});
     pairs.push_back({"pass/windows_5000/1000", "pass/windows_near_empty/1000", 1.25, Judge::Cpu, 1000});
+    pairs.push_back({"setupsim/check/clean", "plain/read_cut_convert/clean", 10, Judge::Cpu, kCheckedLines});
+    pairs.push_back({"setupsim/explain/clean", "plain/read_cut_convert/clean", 10, Judge::Cpu, kCheckedLines});
+    pairs.push_back({"setupsim/check/findings", "plain/read_cut_convert/findings", 10, Judge::Cpu, kCheckedLines});
     // What the file system itself charges for the larger folder, for reference.
     pairs.push_back({"plain/windows_5000/1000", "plain/windows_near_empty/1000", 0, Judge::None, 1000});
     return pairs;
@@ -388,7 +514,10 @@ public:
                 continue;
             Times& times = times_[PlainName(run.benchmark_name())];
             times.wall.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
-            times.cpu.push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
+            auto child = run.counters.find("child_cpu");
+            times.cpu.push_back(child != run.counters.end()
+                                    ? static_cast<double>(child->second)
+                                    : run.cpu_accumulated_time / static_cast<double>(run.iterations));
         }
     }
 
@@ -437,7 +566,7 @@ private:
         return text;
     }
 
-    // "pass/move_256m/min_time:1.000/real_time" as the table names it:
+    // "pass/move_256m/min_time:1.000/real_time" (or ".../manual_time") as the table names it:
     // without the settings the library appends.
     static std::string PlainName(const std::string& name)
     {
@@ -445,7 +574,7 @@ private:
         for (size_t start = 0; start <= name.size();) {
             size_t end = std::min(name.find('/', start), name.size());
             std::string part = name.substr(start, end - start);
-            if (part != "real_time" && part.find(':') == std::string::npos)
+            if (part != "real_time" && part != "manual_time" && part.find(':') == std::string::npos)
                 plain += (plain.empty() ? "" : "/") + part;
             start = end + 1;
         }
@@ -496,6 +625,12 @@ void Register()
                     Named{"plain/windows_5000", PlainWindows5000},
                     Named{"plain/windows_near_empty", PlainWindowsNearEmpty}})
         benchmark::RegisterBenchmark(b.name, b.function)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (Named b : {Named{"setupsim/check/clean", SetupsimCheckClean},
+                    Named{"setupsim/explain/clean", SetupsimExplainClean},
+                    Named{"setupsim/check/findings", SetupsimCheckFindings},
+                    Named{"plain/read_cut_convert/clean", PlainReadClean},
+                    Named{"plain/read_cut_convert/findings", PlainReadFindings}})
+        benchmark::RegisterBenchmark(b.name, b.function)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 }
 
 }  // namespace

@@ -74,30 +74,31 @@ const std::u16string& FoldedForLookup(std::u16string_view name)
 // a trailing one is allowed. Nothing public says otherwise of the device.
 bool ValidSubKey(std::u16string_view path) { return path.empty() || path.front() != u'\\'; }
 
-// The subkey path's components, empty ones left out.
-std::vector<std::u16string_view> SubKeyComponents(std::u16string_view path)
+// The subkey path's next component at or after start (empty at the end),
+// empty ones left out; start moved past it.
+std::u16string_view NextSubKey(std::u16string_view path, size_t& start)
 {
-    std::vector<std::u16string_view> parts;
-    for (size_t start = 0; start < path.size();) {
-        size_t next = std::min(path.find(u'\\', start), path.size());
-        if (next > start)
-            parts.push_back(path.substr(start, next - start));
-        start = next + 1;
-    }
-    return parts;
+    while (start < path.size() && path[start] == u'\\')
+        start++;
+    size_t end = std::min(path.find(u'\\', start), path.size());
+    std::u16string_view part = path.substr(start, end - start);
+    start = end;
+    return part;
 }
 
 // Deletes the key at path below parent with everything under it; false
-// when a key on the way or the key itself is missing.
+// when a key on the way or the key itself is missing. The path is walked
+// in place: a key is deleted on every T line of a list.
 bool DeleteBelow(RegKey* parent, std::u16string_view path)
 {
-    std::vector<std::u16string_view> parts = SubKeyComponents(path);
-    if (parts.empty())
+    size_t at = 0;
+    std::u16string_view part = NextSubKey(path, at);
+    if (part.empty())
         return false;
-    for (size_t i = 0; i + 1 < parts.size(); i++)
-        if (!(parent = parent->Child(parts[i])))
+    for (std::u16string_view next = NextSubKey(path, at); !next.empty(); part = next, next = NextSubKey(path, at))
+        if (!(parent = parent->Child(part)))
             return false;
-    return parent->subkeys.erase(FoldedForLookup(parts.back())) == 1;
+    return parent->subkeys.erase(FoldedForLookup(part)) == 1;
 }
 
 }  // namespace

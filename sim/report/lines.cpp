@@ -26,21 +26,7 @@ std::string EntryText(const listcheck::LineReport& line)
     return Visible(line.text);
 }
 
-std::string ActionText(const listcheck::LineReport& line)
-{
-    using listcheck::Action;
-    if (line.refusal != listcheck::Refusal::None)
-        return "refused";
-    switch (line.action) {
-    case Action::MoveDefault:
-    case Action::MoveWindows:
-    case Action::MoveSystem: return "move";
-    case Action::DeleteKey: return "delete key";
-    case Action::DeleteFile: return "delete file";
-    case Action::None: return "refused";
-    }
-    return "refused";
-}
+std::string ActionText(const listcheck::LineReport& line) { return std::string(listcheck::ActionName(line)); }
 
 void AppendTargetText(std::string& out, const listcheck::LineReport& line)
 {

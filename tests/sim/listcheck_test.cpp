@@ -337,3 +337,29 @@ TEST(ListCheck, FromAFileWithFewNamesRememberedStillStops)
     EXPECT_TRUE(Has(result, 4, E, "\"B.DLL\": an earlier line already moved or deleted it")) << Dump(result);
     EXPECT_EQ(result.stopLine.value_or(0), 3);
 }
+
+// How every report shows a device string: one line, whatever it holds.
+TEST(ListCheck, PrintableKeepsTextOnOneLine)
+{
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::string shown;
+    } cases[] = {
+        {"plain", u"\\Windows\\APP.DLL", "\\Windows\\APP.DLL"},
+        {"line ends", u"A\rB\nC", "A\\rB\\nC"},
+        {"tab", u"A\tB", "A\\tB"},
+        {"other control characters", std::u16string(u"A\x01" u"B\x1F", 4), "A\\x01B\\x1F"},
+        {"accented", u"CAF\u00C9.DLL", "CAF\xC3\x89.DLL"},
+        {"a pair of surrogates is one character", u"A\U0001F600", "A\xF0\x9F\x98\x80"},
+        {"a lone surrogate has no UTF-8", std::u16string(u"A\xD800" u"B", 3), "A\xEF\xBF\xBD" "B"},
+        {"empty", u"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(listcheck::Printable(c.text), c.shown);
+        std::string appended = "x";
+        listcheck::AppendPrintable(appended, c.text);
+        EXPECT_EQ(appended, "x" + c.shown);
+    }
+}
