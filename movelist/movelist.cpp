@@ -45,10 +45,7 @@ static int ReadLine(HANDLE list, WCHAR *line)
     LONG back = (LONG)length + (hasLineEnd ? 2 : 0) - (LONG)count;
     SetFilePointer(list, back, NULL, FILE_CURRENT);
 
-    raw[length] = 0;
-    line[0] = 0;
-    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, raw, -1, line, MOVELIST_LINE_CHARS);
-    line[MOVELIST_LINE_CHARS - 1] = 0;
+    MoveList_ConvertLine(CP_ACP, raw, length, line);
     return LINE_READY;
 }
 
@@ -95,9 +92,10 @@ static EntryOutcome CarryOut(LPCWSTR line, LPCWSTR installDir, LPCWSTR defaultDi
 
     WCHAR code = line[0];
     LPCWSTR name = line + MOVELIST_NAME_OFFSET;
-    if (code == MOVELIST_CODE_DELETE_KEY)
+    MoveListAction action = MoveList_ActionFor(code);
+    if (action == MOVELIST_ACTION_DELETE_KEY)
         return DeleteAppKey(name);
-    if (code == MOVELIST_CODE_DELETE_FILE)
+    if (action == MOVELIST_ACTION_DELETE_FILE)
         return DeleteInstalledFile(installDir, name);
     return MoveInstalledFile(installDir, MoveList_FolderFor(code, defaultDir), name);
 }

@@ -1,7 +1,8 @@
 /*
- * rules.cpp - the pass's rules for a line: where it ends, whether it has a
- * name, whether the name stays in its folder, where its code sends it, and
- * composing its path or key within MAX_PATH.
+ * rules.cpp - the pass's rules for a line: where it ends, how its bytes
+ * become text, whether it has a name, whether the name stays in its folder,
+ * what its code does and where it sends the file, and composing its path or
+ * key within MAX_PATH.
  */
 #include "movelist/rules.h"
 
@@ -33,6 +34,14 @@ MoveListCut MoveList_CutLine(const CHAR *raw, DWORD count, int *length, BOOL *ha
         return MOVELIST_CUT_TOO_LONG;
     *length = (int)count;
     return MOVELIST_CUT_LINE;
+}
+
+void MoveList_ConvertLine(UINT codePage, CHAR *raw, int length, WCHAR *line)
+{
+    raw[length] = 0;
+    line[0] = 0;
+    MultiByteToWideChar(codePage, MB_PRECOMPOSED, raw, -1, line, MOVELIST_LINE_CHARS);
+    line[MOVELIST_LINE_CHARS - 1] = 0;
 }
 
 BOOL MoveList_HasName(LPCWSTR line)
@@ -83,18 +92,37 @@ BOOL MoveList_NameStaysInFolder(LPCWSTR name)
     return !MoveList_IsRooted(name) && MoveList_ParentStepAt(name) < 0;
 }
 
+MoveListAction MoveList_ActionFor(WCHAR code)
+{
+    if (code == MOVELIST_CODE_DELETE_KEY)
+        return MOVELIST_ACTION_DELETE_KEY;
+    if (code == MOVELIST_CODE_DELETE_FILE)
+        return MOVELIST_ACTION_DELETE_FILE;
+    if (code == MOVELIST_CODE_MOVE_WINDOWS)
+        return MOVELIST_ACTION_MOVE_WINDOWS;
+    if (code == MOVELIST_CODE_MOVE_SYSTEM)
+        return MOVELIST_ACTION_MOVE_SYSTEM;
+    return MOVELIST_ACTION_MOVE_DEFAULT;
+}
+
 LPCWSTR MoveList_FolderFor(WCHAR code, LPCWSTR defaultDir)
 {
-    if (code == MOVELIST_CODE_MOVE_WINDOWS)
+    MoveListAction action = MoveList_ActionFor(code);
+    if (action == MOVELIST_ACTION_MOVE_WINDOWS)
         return MOVELIST_WINDOWS_FOLDER;
-    if (code == MOVELIST_CODE_MOVE_SYSTEM)
+    if (action == MOVELIST_ACTION_MOVE_SYSTEM)
         return MOVELIST_SYSTEM_FOLDER;
     return defaultDir;
 }
 
+BOOL MoveList_PathFits(LPCWSTR folder, LPCWSTR name)
+{
+    return TextLength(folder) + 1 + TextLength(name) + 1 <= MOVELIST_PATH_CHARS;
+}
+
 BOOL MoveList_ComposePath(WCHAR *out, LPCWSTR folder, LPCWSTR name)
 {
-    if (TextLength(folder) + 1 + TextLength(name) + 1 > MOVELIST_PATH_CHARS)
+    if (!MoveList_PathFits(folder, name))
         return FALSE;
     wcscpy(out, folder);
     wcscat(out, kSeparator);
@@ -102,9 +130,14 @@ BOOL MoveList_ComposePath(WCHAR *out, LPCWSTR folder, LPCWSTR name)
     return TRUE;
 }
 
+BOOL MoveList_AppKeyFits(LPCWSTR name)
+{
+    return TextLength(MOVELIST_APPS_KEY) + TextLength(name) + 1 <= MOVELIST_PATH_CHARS;
+}
+
 BOOL MoveList_ComposeAppKey(WCHAR *out, LPCWSTR name)
 {
-    if (TextLength(MOVELIST_APPS_KEY) + TextLength(name) + 1 > MOVELIST_PATH_CHARS)
+    if (!MoveList_AppKeyFits(name))
         return FALSE;
     wcscpy(out, MOVELIST_APPS_KEY);
     wcscat(out, name);

@@ -291,6 +291,10 @@ int main(int argc, char** argv)
     // A reader that went away (a closed pipe) makes a write fail with EPIPE,
     // which the command answers with exit code 3, rather than killing it.
     std::signal(SIGPIPE, SIG_IGN);
+    // The reports go through std::cout alone: its own buffer spares every
+    // piece of a line a trip through C's stdio (a million-line check writes
+    // five million pieces). std::cerr, tied to it, still comes out in order.
+    std::ios::sync_with_stdio(false);
     CLI::App app{"setupsim - runs the setup module on a simulated Windows CE device, and checks move lists "
                  "before they ship"};
     app.require_subcommand(1);

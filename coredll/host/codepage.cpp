@@ -168,35 +168,53 @@ bool AllDefined(const CodePageConverter& cp, std::string_view bytes)
     return true;
 }
 
-// Converts bytes; strict stops at an undefined sequence, otherwise it
-// becomes the default character.
-std::optional<std::u16string> Convert(const CodePageConverter& cp, std::string_view bytes, bool strict)
+// Converts bytes into out; strict stops at an undefined sequence (false),
+// otherwise it becomes the default character.
+bool ConvertInto(const CodePageConverter& cp, std::string_view bytes, bool strict, std::u16string& out)
 {
-    std::u16string out;
+    out.clear();
     if (!cp.multiByte) {
         out.resize(bytes.size());
         for (size_t i = 0; i < bytes.size(); i++) {
             unsigned char b = static_cast<unsigned char>(bytes[i]);
             if (strict && !cp.defined[b])
-                return std::nullopt;
+                return false;
             out[i] = cp.table[b];
         }
-        return out;
+        return true;
     }
+    std::u16string part;
     while (!bytes.empty()) {
-        std::u16string part;
         size_t taken = 0;
         if (IconvToUtf16(cp.codePage, bytes, part, taken)) {
             out += part;
             break;
         }
         if (strict)
-            return std::nullopt;
+            return false;
         out += part;
         out += DefaultChar(cp.codePage);
         bytes.remove_prefix(taken + 1);
     }
+    return true;
+}
+
+std::optional<std::u16string> Convert(const CodePageConverter& cp, std::string_view bytes, bool strict)
+{
+    std::u16string out;
+    if (!ConvertInto(cp, bytes, strict, out))
+        return std::nullopt;
     return out;
+}
+
+// The converter of the code page a thread used last, without the lock:
+// converters are never dropped once built.
+const CodePageConverter* LastConverter(unsigned codePage)
+{
+    [[gnu::tls_model("initial-exec")]] thread_local const CodePageConverter* last = nullptr;
+    if (!last || last->codePage != codePage)
+        last = Converter(codePage).get();
+    return last;
 }
 
 }  // namespace
@@ -221,10 +239,16 @@ unsigned CodePage()
 
 std::optional<std::u16string> Decode(std::string_view bytes, unsigned codePage)
 {
-    auto cp = Converter(codePage);
-    if (!cp)
+    std::u16string out;
+    if (!Decode(bytes, codePage, out))
         return std::nullopt;
-    return Convert(*cp, bytes, true);
+    return out;
+}
+
+bool Decode(std::string_view bytes, unsigned codePage, std::u16string& out)
+{
+    const CodePageConverter* cp = LastConverter(codePage);
+    return cp && ConvertInto(*cp, bytes, true, out);
 }
 
 std::optional<std::string> Encode(std::u16string_view text, unsigned codePage)

@@ -109,6 +109,8 @@ bool Same(std::u16string_view a, std::u16string_view b);
 // place compare equal: "\" and its components, trimmed and upper case. A
 // path Split refuses is only folded, separators and all.
 std::u16string Canonical(std::u16string_view path);
+// The same into out, whose storage is kept: for callers that compare many paths.
+void Canonical(std::u16string_view path, std::u16string& out);
 }  // namespace names
 
 // ---- code pages ----
@@ -120,6 +122,9 @@ bool CodePageSupported(unsigned codePage);
 // Bytes in codePage to UTF-16 as the device converts them; nullopt when a
 // byte sequence has no meaning in that code page.
 std::optional<std::u16string> Decode(std::string_view bytes, unsigned codePage);
+// The same into out, whose storage is kept; false (out unspecified) where
+// Decode gives nullopt. For callers that convert many lines.
+bool Decode(std::string_view bytes, unsigned codePage, std::u16string& out);
 // UTF-16 to bytes in codePage; nullopt when a character has no byte form.
 std::optional<std::string> Encode(std::u16string_view text, unsigned codePage);
 

@@ -39,6 +39,7 @@
 #include "coredll/host/internal.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <unicode/uchar.h>
 
@@ -48,7 +49,11 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool IsForbidden(char16_t c)
 {
-    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
+    // Control characters and < > : " | ? *: all but | lie below 0x40, one
+    // bit each, so that a name costs one test a character.
+    constexpr uint64_t kBelow40 = 0xFFFFFFFFu | 1ull << '"' | 1ull << '*' | 1ull << ':' | 1ull << '<' | 1ull << '>' |
+                                  1ull << '?';
+    return c < 0x40 ? ((kBelow40 >> c) & 1) != 0 : c == u'|';
 }
 
 bool IsNetworkPath(std::u16string_view path)
@@ -78,70 +83,93 @@ std::u16string_view Trimmed(std::u16string_view component, bool last)
 
 namespace {
 
-// The next component at or after i (empty at the end), i moved past it.
-std::u16string_view NextComponent(std::u16string_view path, size_t& i)
+struct Component {
+    std::u16string_view name;
+    bool forbidden = false;  // holds a character no name may hold
+};
+
+// The next component at or after i (empty at the end), i moved past it,
+// read once for its end and its characters alike.
+Component NextComponent(std::u16string_view path, size_t& at)
 {
+    size_t i = at;
     while (i < path.size() && IsSeparator(path[i]))
         i++;
     size_t start = i;
-    while (i < path.size() && !IsSeparator(path[i]))
-        i++;
-    return path.substr(start, i - start);
+    bool forbidden = false;
+    for (; i < path.size() && !IsSeparator(path[i]); i++)
+        forbidden |= IsForbidden(path[i]);
+    at = i;
+    return {path.substr(start, i - start), forbidden};
 }
 
-DWORD CheckComponent(std::u16string_view component, bool last)
+// Trimming takes only dots and spaces, so a trimmed component holds a
+// forbidden character when the component did.
+DWORD CheckComponent(const Component& component, std::u16string_view trimmed, bool last)
 {
-    for (char16_t c : component)
-        if (IsForbidden(c))
-            return ERROR_INVALID_NAME;
-    if (component.size() > kMaxComponent)
+    if (component.forbidden)
+        return ERROR_INVALID_NAME;
+    if (trimmed.size() > kMaxComponent)
         return last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-SplitPath Split(std::u16string_view path)
+namespace {
+
+// Split into split, whose storage is kept from call to call.
+void SplitInto(std::u16string_view path, SplitPath& split)
 {
-    SplitPath split;
+    split.components.clear();
+    split.error = ERROR_SUCCESS;
+    split.folderOnly = false;
     if (path.empty() || IsNetworkPath(path)) {
         split.error = ERROR_PATH_NOT_FOUND;
-        return split;
+        return;
     }
     if (path.size() >= kMaxPath) {
         split.error = ERROR_FILENAME_EXCED_RANGE;
-        return split;
+        return;
     }
     split.folderOnly = EndsInSeparator(path);
-    // Read in one pass, with room for every component made at once: a path
-    // is split on every lookup, and each allocation shows.
-    split.components.reserve(static_cast<size_t>(std::count_if(path.begin(), path.end(), IsSeparator)) + 1);
     size_t at = 0;
-    std::u16string_view next = NextComponent(path, at);
-    while (!next.empty()) {
-        std::u16string_view part = next;
+    Component next = NextComponent(path, at);
+    while (!next.name.empty()) {
+        Component component = next;
         next = NextComponent(path, at);
-        if (part == u".")
+        if (component.name == u".")
             continue;
-        if (part == u"..") {
+        if (component.name == u"..") {
             if (!split.components.empty())
                 split.components.pop_back();
             continue;
         }
-        bool last = next.empty();
-        part = Trimmed(part, last && !split.folderOnly);
+        bool last = next.name.empty();
+        std::u16string_view part = Trimmed(component.name, last && !split.folderOnly);
         if (part.empty())
             continue;
         // "..." trimmed is "..", which must never step out of a folder: no
         // name is "." or "..".
         if (part == u"." || part == u"..") {
             split.error = ERROR_INVALID_NAME;
-            return split;
+            return;
         }
-        if ((split.error = CheckComponent(part, last)) != ERROR_SUCCESS)
-            return split;
+        if ((split.error = CheckComponent(component, part, last)) != ERROR_SUCCESS)
+            return;
         split.components.push_back(part);
     }
+}
+
+}  // namespace
+
+SplitPath Split(std::u16string_view path)
+{
+    // Read in one pass, with room for every component made at once: a path
+    // is split on every lookup, and each allocation shows.
+    SplitPath split;
+    split.components.reserve(static_cast<size_t>(std::count_if(path.begin(), path.end(), IsSeparator)) + 1);
+    SplitInto(path, split);
     return split;
 }
 
@@ -186,15 +214,40 @@ bool Same(std::u16string_view a, std::u16string_view b)
     return true;
 }
 
+void Canonical(std::u16string_view path, std::u16string& out)
+{
+    // A checker asks for a place once or twice a line: the components' room
+    // is kept from call to call, and the result written in place.
+    [[gnu::tls_model("initial-exec")]] thread_local SplitPath split;
+    split.components.reserve(kMaxPath / 2);  // what a path Split accepts can hold
+    SplitInto(path, split);
+    if (split.error != ERROR_SUCCESS) {
+        out.resize(path.size());
+        for (size_t i = 0; i < path.size(); i++)
+            out[i] = Fold(path[i]);
+        return;
+    }
+    size_t length = 0;
+    for (std::u16string_view component : split.components)
+        length += 1 + component.size();
+    if (length == 0) {
+        out = u"\\";
+        return;
+    }
+    out.resize(length);
+    char16_t* at = out.data();
+    for (std::u16string_view component : split.components) {
+        *at++ = u'\\';
+        for (char16_t c : component)
+            *at++ = Fold(c);
+    }
+}
+
 std::u16string Canonical(std::u16string_view path)
 {
-    SplitPath split = Split(path);
-    if (split.error != ERROR_SUCCESS)
-        return Fold(path);
     std::u16string out;
-    for (std::u16string_view component : split.components)
-        out += u'\\' + Fold(component);
-    return out.empty() ? u"\\" : out;
+    Canonical(path, out);
+    return out;
 }
 
 }  // namespace device::names

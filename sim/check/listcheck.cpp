@@ -1,18 +1,26 @@
 // listcheck.cpp - the move-list checker.
 //
+//   Printable        a device string as people read it (public)
 //   SplitLine        one read of the pass: cut at CR LF, NUL and length
-//   Convert          the line's bytes to wide characters as the device does
-//   Refuse           the pass's own refusals: no name, rooted, .., too long
+//   Convert          the line's bytes to the text the pass holds
 //   ListBytes        the list's bytes, whole in memory or read from a file in
 //                    pieces, so that a long list need not be held at once
+//   Place            what the checker knows of one place a file can be in,
+//                    kept by name in a NameTable (nametable.h)
 //   Checker          per line: encoding, code, name, then what earlier lines
 //                    did to the files and keys this one names; each line is
 //                    handed on with its diagnostics as soon as it is checked
 //
 // What a line means is decided by the pass's own rules (movelist/rules.h),
-// called here as the pass calls them; this file keeps the wording of the
-// diagnostics and what it tracks from line to line.
+// called here as the pass calls them, and what a name reaches by the
+// device's (device::names); this file keeps the wording of the diagnostics
+// and what it tracks from line to line.
+//
+// A line costs the same whatever the list's length and whatever the
+// checker remembers: nothing on a line's way allocates once the line's
+// buffers have grown to it, and every name is looked up by hash.
 #include "sim/check/listcheck.h"
+#include "sim/check/nametable.h"
 
 #include "movelist/rules.h"
 
@@ -21,10 +29,52 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <stdexcept>
 
 namespace listcheck {
+
+void AppendPrintable(std::string& out, std::u16string_view text)
+{
+    // Most text is printable ASCII: one byte a character, copied as it is
+    // until a character that is not.
+    size_t at = out.size();
+    out.resize(at + text.size());
+    char* to = out.data() + at;
+    const char16_t* from = text.data();
+    size_t i = 0;
+    for (; i < text.size() && from[i] >= 0x20 && from[i] < 0x80; i++)
+        to[i] = static_cast<char>(from[i]);
+    out.resize(at + i);
+    if (i == text.size())
+        return;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    size_t run = i;  // start of the characters not yet written
+    for (; i <= text.size(); i++) {
+        if (i < text.size() && text[i] >= 0x20)
+            continue;
+        out += device::ToUtf8(text.substr(run, i - run));
+        run = i + 1;
+        if (i == text.size())
+            break;
+        char16_t c = text[i];
+        if (c == u'\n')
+            out += "\\n";
+        else if (c == u'\r')
+            out += "\\r";
+        else if (c == u'\t')
+            out += "\\t";
+        else
+            out.append({'\\', 'x', kHex[c >> 4], kHex[c & 15]});
+    }
+}
+
+std::string Printable(std::u16string_view text)
+{
+    std::string out;
+    AppendPrintable(out, text);
+    return out;
+}
+
 namespace {
 
 constexpr size_t kMaxLineBytes = MOVELIST_MAX_LINE_BYTES;
@@ -55,22 +105,25 @@ std::string HexBytes(std::string_view bytes)
 std::string Shown(std::u16string_view text)
 {
     std::string out = "\"";
-    for (char16_t c : text) {
-        if (c == u'\n')
-            out += "\\n";
-        else if (c == u'\r')
-            out += "\\r";
-        else if (c == u'\t')
-            out += "\\t";
-        else if (c < 0x20)
-            out += "\\x" + Hex2(static_cast<unsigned char>(c)).substr(2);
-        else
-            out += device::ToUtf8(std::u16string_view(&c, 1));
-    }
+    AppendPrintable(out, text);
     return out + "\"";
 }
 
 std::string Utf8(std::u16string_view text) { return device::ToUtf8(text); }
+
+// The pieces of a message joined with one allocation: a list full of
+// findings builds a message a line.
+std::string Cat(std::initializer_list<std::string_view> pieces)
+{
+    size_t size = 0;
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string_view piece : pieces)
+        out += piece;
+    return out;
+}
 
 std::string CodeShown(char16_t code)
 {
@@ -200,48 +253,41 @@ Split SplitLine(ListBytes& bytes, size_t offset)
     return s;
 }
 
-// The line's bytes as wide characters, as MultiByteToWideChar(CP_ACP,
-// MB_PRECOMPOSED, line, -1, buffer, 261) leaves them in the pass's buffer.
-std::u16string Convert(std::string_view raw, unsigned codePage, bool& undefinedBytes)
+// The line's bytes as the text the pass holds. Where the code page defines
+// every byte the stand-in's conversion gives it without a platform call;
+// otherwise the pass's own conversion does, so that the default characters
+// are the device's exactly (that call is then counted and traced like any
+// other platform call). false in the second case.
+bool Convert(std::string_view raw, unsigned codePage, std::u16string& text)
 {
-    undefinedBytes = false;
-    std::u16string text;
-    if (auto decoded = device::Decode(raw, codePage)) {
-        text = *decoded;
-    } else {
-        undefinedBytes = true;
-        std::string nulEnded(raw);
-        WCHAR buffer[kLineChars] = {};
-        MultiByteToWideChar(codePage, MB_PRECOMPOSED, nulEnded.c_str(), -1, buffer, static_cast<int>(kLineChars));
-        buffer[kLineChars - 1] = 0;
-        text = buffer;
+    if (device::Decode(raw, codePage, text)) {
+        // As the pass's buffer holds it: up to a NUL, within the buffer.
+        text.resize(std::min({text.find(u'\0'), text.size(), kLineChars - 1}));
+        return true;
     }
-    size_t nul = text.find(u'\0');
-    if (nul != std::u16string::npos)
-        text.resize(nul);
-    if (text.size() > kLineChars - 1)
-        text.resize(kLineChars - 1);
-    return text;
+    CHAR bytes[MOVELIST_RAW_BYTES];
+    WCHAR line[kLineChars] = {};
+    std::copy(raw.begin(), raw.end(), bytes);
+    MoveList_ConvertLine(codePage, bytes, static_cast<int>(raw.size()), line);
+    text = line;
+    return false;
 }
 
-// Byte offset in raw of each converted character, for columns.
-std::vector<size_t> CharOffsets(std::string_view raw, unsigned codePage, size_t chars)
+// Byte offset in raw of each converted character, for columns: every
+// single-byte code page has one byte a character, so only the others need
+// them worked out.
+void CharOffsets(std::string_view raw, unsigned codePage, size_t chars, std::vector<size_t>& offsets)
 {
-    std::vector<size_t> offsets;
-    if (chars == raw.size() + 1) {  // one byte a character: every single-byte code page
-        for (size_t i = 0; i < chars; i++)
-            offsets.push_back(i);
-        return offsets;
-    }
+    offsets.clear();
     size_t at = 0;
+    std::u16string piece;
     while (at < raw.size() && offsets.size() < chars) {
         size_t width = 1;
         size_t produced = 1;
         for (size_t w = 1; w <= 4 && at + w <= raw.size(); w++) {
-            auto piece = device::Decode(raw.substr(at, w), codePage);
-            if (piece && !piece->empty()) {
+            if (device::Decode(raw.substr(at, w), codePage, piece) && !piece.empty()) {
                 width = w;
-                produced = piece->size();
+                produced = piece.size();
                 break;
             }
         }
@@ -251,7 +297,6 @@ std::vector<size_t> CharOffsets(std::string_view raw, unsigned codePage, size_t 
     }
     while (offsets.size() < chars)
         offsets.push_back(raw.size());
-    return offsets;
 }
 
 // ---- the pass's refusals of a name ----
@@ -264,32 +309,36 @@ size_t ParentComponent(const std::u16string& name)
 }
 
 // Whether the pass composes folder "\" name within MAX_PATH.
-bool PathFits(const std::u16string& folder, const std::u16string& name)
-{
-    WCHAR composed[MOVELIST_PATH_CHARS];
-    return MoveList_ComposePath(composed, folder.c_str(), name.c_str());
-}
+bool PathFits(LPCWSTR folder, const std::u16string& name) { return MoveList_PathFits(folder, name.c_str()); }
 
-bool KeyFits(const std::u16string& name)
+bool KeyFits(const std::u16string& name) { return MoveList_AppKeyFits(name.c_str()); }
+
+// folder "\" name into out, whose storage is kept from line to line.
+void JoinInto(std::u16string& out, std::u16string_view folder, std::u16string_view name)
 {
-    WCHAR composed[MOVELIST_PATH_CHARS];
-    return MoveList_ComposeAppKey(composed, name.c_str());
+    out.reserve(folder.size() + 1 + name.size());
+    out.assign(folder);
+    out += u'\\';
+    out += name;
 }
 
 std::u16string Join(std::u16string_view folder, std::u16string_view name)
 {
-    return std::u16string(folder) + u"\\" + std::u16string(name);
+    std::u16string out;
+    JoinInto(out, folder, name);
+    return out;
 }
 
 Action ActionOf(char16_t code)
 {
-    switch (code) {
-    case MOVELIST_CODE_MOVE_WINDOWS: return Action::MoveWindows;
-    case MOVELIST_CODE_MOVE_SYSTEM: return Action::MoveSystem;
-    case MOVELIST_CODE_DELETE_KEY: return Action::DeleteKey;
-    case MOVELIST_CODE_DELETE_FILE: return Action::DeleteFile;
-    default: return Action::MoveDefault;  // U and any other code
+    switch (MoveList_ActionFor(code)) {
+    case MOVELIST_ACTION_MOVE_WINDOWS: return Action::MoveWindows;
+    case MOVELIST_ACTION_MOVE_SYSTEM: return Action::MoveSystem;
+    case MOVELIST_ACTION_DELETE_KEY: return Action::DeleteKey;
+    case MOVELIST_ACTION_DELETE_FILE: return Action::DeleteFile;
+    case MOVELIST_ACTION_MOVE_DEFAULT: break;
     }
+    return Action::MoveDefault;
 }
 
 bool IsMove(Action action)
@@ -297,13 +346,10 @@ bool IsMove(Action action)
     return action == Action::MoveDefault || action == Action::MoveWindows || action == Action::MoveSystem;
 }
 
-std::u16string FolderOf(char16_t code, const CheckOptions& options)
+LPCWSTR FolderOf(char16_t code, const CheckOptions& options)
 {
     return MoveList_FolderFor(code, options.defaultDir.c_str());
 }
-
-// Two paths or keys compare as the device reaches them (its name rules).
-std::u16string Folded(std::u16string_view path) { return device::names::Canonical(path); }
 
 // A key path with each run of separators made one, as the registry reads it.
 std::u16string SingleSeparators(std::u16string_view key)
@@ -325,11 +371,6 @@ std::string LoneBreak(char16_t c)
                          "the line (save the list with CR LF line ends)";
 }
 
-bool IsInvalidNameChar(char16_t c)
-{
-    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
-}
-
 // A UTF-8 sequence of two to four bytes at raw[at], or 0.
 size_t Utf8SequenceAt(std::string_view raw, size_t at)
 {
@@ -347,6 +388,8 @@ size_t Utf8SequenceAt(std::string_view raw, size_t at)
 // ---- the checker ----
 
 // Where the checked lines go: each line after its diagnostics, in order.
+// The line is the checker's own, reused for the next one: a sink that
+// keeps it takes a copy or moves it out.
 class LineSink {
 public:
     virtual ~LineSink() = default;
@@ -356,12 +399,14 @@ public:
 class Checker {
 public:
     Checker(ListBytes& bytes, const CheckOptions& options, LineSink& sink)
-        : bytes_(bytes), options_(options), sink_(sink)
+        : bytes_(bytes), options_(options), sink_(sink), defaultDirText_(Utf8(options.defaultDir))
     {
         if (options.packageFiles)
-            for (const std::u16string& file : *options.packageFiles)
-                present_.insert(Folded(Join(options.installDir, file)));
-        inPackage_ = present_;
+            for (const std::u16string& file : *options.packageFiles) {
+                Place& place = files_.Obtain(device::names::Canonical(Join(options.installDir, file)));
+                place.inPackage = place.present = true;
+            }
+        packageFiles_ = present_ = files_.size();
     }
 
     ListSummary Run()
@@ -370,7 +415,7 @@ public:
         size_t offset = 0;
         int number = 0;
         while (offset < bytes_.Size()) {
-            LineReport line;
+            LineReport& line = Fresh();
             line.number = ++number;
             line.offset = offset;
             Split split = SplitLine(bytes_, offset);
@@ -391,6 +436,33 @@ public:
     }
 
 private:
+    // What the checker knows of one place a file can be in: which earlier
+    // line took its file away, and where it moved it, is kept only while
+    // there is room to remember it.
+    struct Place {
+        bool inPackage = false;  // the package holds a file there, before any line
+        bool present = false;    // a file is there, as far as the lines so far tell
+        int goneLine = 0;        // the line that took its file away, or 0
+        std::string movedTo;     // where that line moved it; empty: deleted
+    };
+
+    // The line's report, cleared, its strings keeping their storage.
+    LineReport& Fresh()
+    {
+        LineReport& line = line_;
+        line.text.clear();
+        line.code = 0;
+        line.name.clear();
+        line.action = Action::None;
+        line.source.clear();
+        line.target.clear();
+        line.reached = true;
+        line.stops = false;
+        line.stopReason.clear();
+        offsetsKnown_ = false;
+        return line;
+    }
+
     void Add(int line, size_t column, Severity severity, std::string message)
     {
         pending_.push_back({line, static_cast<int>(column), severity, std::move(message)});
@@ -400,8 +472,9 @@ private:
     // that stops the pass is the last one the pass reaches.
     void HandOn(LineReport* line)
     {
-        std::stable_sort(pending_.begin(), pending_.end(),
-                         [](const Diagnostic& a, const Diagnostic& b) { return a.column < b.column; });
+        if (pending_.size() > 1)
+            std::stable_sort(pending_.begin(), pending_.end(),
+                             [](const Diagnostic& a, const Diagnostic& b) { return a.column < b.column; });
         if (line) {
             if (stopLine_)
                 line->reached = false;
@@ -419,42 +492,42 @@ private:
     // The pass stops at this line; the first such line ends the pass.
     void Stop(LineReport& line, size_t column, std::string message)
     {
-        std::string stop = message;
         if (!line.stops) {
             line.stops = true;
-            line.stopReason = stop;
+            line.stopReason = message;
         }
-        Add(line.number, column, Severity::Error,
-            message + "; the pass stops here");
+        message += "; the pass stops here";
+        Add(line.number, column, Severity::Error, std::move(message));
     }
 
+    // Asked only at a line with a NUL byte: counting the list's NUL bytes
+    // reads it whole once more.
     bool LooksLikeUtf16() const
     {
+        if (bom_)
+            return false;
         std::string_view head = bytes_.Read(0, 2);
         if (head == "\xFF\xFE" || head == "\xFE\xFF")
             return true;
         return bytes_.Size() >= 4 && bytes_.CountNuls() * 3 >= bytes_.Size();
     }
 
-    void CheckEncoding()
-    {
-        if (bytes_.Read(0, 3) == "\xEF\xBB\xBF")
-            bom_ = true;
-        else if (LooksLikeUtf16())
-            utf16_ = true;
-    }
+    void CheckEncoding() { bom_ = bytes_.Read(0, 3) == "\xEF\xBB\xBF"; }
 
     void CheckLine(LineReport& line, const Split& split)
     {
         // Only the bytes one read of the pass takes matter, even of a line
         // that is too long.
-        const std::string raw(bytes_.Read(line.offset, std::min(line.length, kReadBytes)));
+        raw_.assign(bytes_.Read(line.offset, std::min(line.length, kReadBytes)));
+        const std::string& raw = raw_;
         if (line.number == 1 && bom_ && line.refusal != Refusal::None)
             Add(1, 1, Severity::Error,
                 "the list starts with a UTF-8 byte-order mark: the device reads its bytes as part of line 1; save the "
                 "list as plain ANSI text without a byte-order mark");
         if (line.refusal == Refusal::NulByte) {
-            std::string why = utf16_ ? "the list looks saved as UTF-16 (NUL bytes between its characters): save it as "
+            if (!utf16_)
+                utf16_ = LooksLikeUtf16();
+            std::string why = *utf16_ ? "the list looks saved as UTF-16 (NUL bytes between its characters): save it as "
                                        "ANSI text in code page " + std::to_string(options_.codePage) + "; "
                                      : "";
             Stop(line, split.badByte + 1, why + "a NUL byte before the line's CR LF: the device refuses the line");
@@ -465,10 +538,7 @@ private:
             return;
         }
 
-        bool undefinedBytes = false;
-        line.text = Convert(raw, options_.codePage, undefinedBytes);
-        offsets_ = CharOffsets(raw, options_.codePage, line.text.size() + 1);
-        if (undefinedBytes)
+        if (!Convert(raw, options_.codePage, line.text))
             ReportUndefinedBytes(line, raw);
         else if (options_.codePage != 65001)
             ReportUtf8(line, raw);
@@ -481,7 +551,7 @@ private:
             return;
         }
         line.code = line.text[0];
-        line.name = line.text.substr(kNameOffset);
+        line.name.assign(line.text, kNameOffset);
         line.action = ActionOf(line.code);
         if (line.number == 1 && bom_)
             Add(1, 1, Severity::Error,
@@ -505,11 +575,20 @@ private:
                 "every tool reads it as a line");
     }
 
-    size_t Column(size_t charIndex) const
+    // The column of the current line's character charIndex: its byte in
+    // the line, from 1.
+    size_t Column(size_t charIndex)
     {
+        size_t chars = line_.text.size() + 1;
+        if (chars == raw_.size() + 1)  // one byte a character: every single-byte code page
+            return std::min(charIndex, chars - 1) + 1;
+        if (!offsetsKnown_) {
+            CharOffsets(raw_, options_.codePage, chars, offsets_);
+            offsetsKnown_ = true;
+        }
         return (charIndex < offsets_.size() ? offsets_[charIndex] : offsets_.empty() ? 0 : offsets_.back()) + 1;
     }
-    size_t NameColumn(size_t nameIndex) const { return Column(kNameOffset + nameIndex); }
+    size_t NameColumn(size_t nameIndex) { return Column(kNameOffset + nameIndex); }
 
     void RefuseTooLong(LineReport& line, std::string_view raw)
     {
@@ -529,7 +608,8 @@ private:
     void ReportUndefinedBytes(LineReport& line, std::string_view raw)
     {
         size_t good = raw.size();
-        while (good > 0 && !device::Decode(raw.substr(0, good), options_.codePage))
+        std::u16string decoded;
+        while (good > 0 && !device::Decode(raw.substr(0, good), options_.codePage, decoded))
             good--;
         Add(line.number, good + 1, Severity::Warning,
             "byte " + Hex2(static_cast<unsigned char>(raw[std::min(good, raw.size() - 1)])) +
@@ -540,6 +620,8 @@ private:
     void ReportUtf8(LineReport& line, std::string_view raw)
     {
         for (size_t i = 0; i < raw.size(); i++) {
+            if (static_cast<unsigned char>(raw[i]) < 0x80)
+                continue;
             if (line.number == 1 && bom_ && i < 3)
                 continue;
             size_t width = Utf8SequenceAt(raw, i);
@@ -558,8 +640,24 @@ private:
 
     std::string WhatItDoes(const LineReport& line) const
     {
-        std::u16string folder = FolderOf(line.code, options_);
-        return "the device moves " + Shown(line.name) + " to " + Utf8(folder);
+        return Cat({"the device moves ", Shown(line.name), " to ", FolderText(line.code)});
+    }
+
+    // The folder a code moves its file to, as messages name it.
+    const std::string& FolderText(char16_t code) const
+    {
+        LPCWSTR folder = FolderOf(code, options_);
+        return folder == options_.defaultDir.c_str() ? defaultDirText_ : Utf8Of(folder);
+    }
+
+    // The UTF-8 of a folder the rules name, made once.
+    const std::string& Utf8Of(LPCWSTR folder) const
+    {
+        auto known = std::find_if(folderTexts_.begin(), folderTexts_.end(),
+                                  [&](const auto& text) { return text.first == folder; });
+        if (known == folderTexts_.end())
+            known = folderTexts_.insert(folderTexts_.end(), {folder, Utf8(folder)});
+        return known->second;
     }
 
     void CheckCode(LineReport& line)
@@ -568,34 +666,37 @@ private:
         switch (code) {
         case u'U': case u'W': case u'M': case u'T': case u'X':
             return;
-        case u'w': case u'u':
+        case u'w': case u'u': {
+            const char upper[] = {static_cast<char>(code - 0x20), 0};
             Add(line.number, 1, Severity::Warning,
-                "lower-case " + CodeShown(code) + " is not a code: " + WhatItDoes(line) +
-                    ", the default folder, as U does; write " + static_cast<char>(code - 0x20));
+                Cat({"lower-case ", CodeShown(code), " is not a code: ", WhatItDoes(line),
+                     ", the default folder, as U does; write ", upper}));
             return;
+        }
         case u'm':
             Add(line.number, 1, Severity::Error,
-                "lower-case 'm' is not a code: " + WhatItDoes(line) + " (the default folder), not to " +
-                    Utf8(kSystemFolder) + "; write M");
+                Cat({"lower-case 'm' is not a code: ", WhatItDoes(line), " (the default folder), not to ",
+                     Utf8(kSystemFolder), "; write M"}));
             return;
         case u'x':
             Add(line.number, 1, Severity::Error,
-                "lower-case 'x' is not a code: " + WhatItDoes(line) + " (the default folder) instead of deleting it; write X");
+                Cat({"lower-case 'x' is not a code: ", WhatItDoes(line),
+                     " (the default folder) instead of deleting it; write X"}));
             return;
         case u't':
             Add(line.number, 1, Severity::Error,
-                "lower-case 't' is not a code: " + WhatItDoes(line) +
-                    " as a file instead of deleting the key Software\\Apps\\" + Utf8(line.name) + "; write T");
+                Cat({"lower-case 't' is not a code: ", WhatItDoes(line),
+                     " as a file instead of deleting the key Software\\Apps\\", Utf8(line.name), "; write T"}));
             return;
         case u';': case u'#': case u'[':
             Add(line.number, 1, Severity::Error,
-                CodeShown(code) + " starts no comment or section: every line is an entry, so " + WhatItDoes(line) +
-                    " as for an unknown code");
+                Cat({CodeShown(code), " starts no comment or section: every line is an entry, so ", WhatItDoes(line),
+                     " as for an unknown code"}));
             return;
         default:
             Add(line.number, 1, Severity::Warning,
-                CodeShown(code) + " is not a code (U W M T X): " + WhatItDoes(line) +
-                    ", the default folder, as U does; write U to say so");
+                Cat({CodeShown(code), " is not a code (U W M T X): ", WhatItDoes(line),
+                     ", the default folder, as U does; write U to say so"}));
         }
     }
 
@@ -619,8 +720,8 @@ private:
             return;
         size_t first = end == std::u16string::npos ? 0 : end + 1;
         Add(line.number, NameColumn(first), Severity::Warning,
-            "the key name ends in a space: the device looks for " + Shown(line.target) +
-                " with the space, and a key named without it is not deleted");
+            Cat({"the key name ends in a space: the device looks for ", Shown(line.target),
+                 " with the space, and a key named without it is not deleted"}));
     }
 
     // A file name's trailing dots and spaces are dropped by the device.
@@ -629,19 +730,20 @@ private:
         size_t end = line.name.find_last_not_of(u". ");
         if (end == line.name.size() - 1 || end == std::u16string::npos || IsSeparator(line.name[end]))
             return;
-        std::u16string trimmed = line.name.substr(0, end + 1);
-        std::string what = line.name.back() == u' ' ? "a space" : "a dot";
+        std::u16string_view trimmed = std::u16string_view(line.name).substr(0, end + 1);
+        std::string_view what = line.name.back() == u' ' ? "a space" : "a dot";
         std::string does = line.action == Action::DeleteFile
-                               ? "deletes " + Utf8(Join(options_.installDir, trimmed))
-                               : "moves " + Shown(trimmed) + " to " + Utf8(Join(FolderOf(line.code, options_), trimmed));
+                               ? Cat({"deletes ", Utf8(Join(options_.installDir, trimmed))})
+                               : Cat({"moves ", Shown(trimmed), " to ", Utf8(Join(FolderOf(line.code, options_), trimmed))});
         Add(line.number, NameColumn(end + 1), Severity::Warning,
-            "the name ends in " + what + ": the device drops a name's trailing dots and spaces and " + does +
-                "; write the name without them");
+            Cat({"the name ends in ", what, ": the device drops a name's trailing dots and spaces and ", does,
+                 "; write the name without them"}));
     }
 
     void CheckKey(LineReport& line)
     {
-        line.target = std::u16string(kAppsKey) + line.name;
+        line.target.assign(kAppsKey);
+        line.target += line.name;
         if (MoveList_IsRooted(line.name.c_str())) {
             line.refusal = Refusal::Rooted;
             Stop(line, NameColumn(0),
@@ -674,21 +776,20 @@ private:
                      : std::string("a control character in the key name: the device ")) +
                     "looks for the key " + Shown(line.target) + ", which holds it, and deletes nothing");
         CheckKeyTrailingSpace(line);
-        std::u16string key = Folded(line.target);
-        auto earlier = keysDeleted_.find(key);
-        if (earlier != keysDeleted_.end())
+        device::names::Canonical(line.target, folded_);
+        if (const int* earlier = keysDeleted_.Find(folded_))
             Add(line.number, NameColumn(0), Severity::Warning,
-                "line " + std::to_string(earlier->second) +
-                    " already deletes this key: the device finds nothing left and passes over the line");
+                Cat({"line ", std::to_string(*earlier),
+                     " already deletes this key: the device finds nothing left and passes over the line"}));
         else if (Room(keysDeleted_.size()))
-            keysDeleted_[key] = line.number;
+            keysDeleted_.Obtain(folded_) = line.number;
     }
 
     void CheckFile(LineReport& line)
     {
-        line.source = Join(options_.installDir, line.name);
+        JoinInto(line.source, options_.installDir, line.name);
         if (line.action != Action::DeleteFile)
-            line.target = Join(FolderOf(line.code, options_), line.name);
+            JoinInto(line.target, FolderOf(line.code, options_), line.name);
         if (MoveList_IsRooted(line.name.c_str())) {
             line.refusal = Refusal::Rooted;
             Stop(line, NameColumn(0),
@@ -703,7 +804,7 @@ private:
                  "the name " + Shown(line.name) + " steps up with '..': the device refuses names that leave their folder");
             return;
         }
-        if (!PathFits(options_.installDir, line.name)) {
+        if (!PathFits(options_.installDir.c_str(), line.name)) {
             line.refusal = Refusal::PathTooLong;
             Stop(line, NameColumn(0),
                  "the source path " + Utf8(options_.installDir) + "\\NAME would be " + std::to_string(line.source.size()) +
@@ -726,7 +827,7 @@ private:
     bool CheckFileName(LineReport& line)
     {
         bool move = IsMove(line.action);
-        auto bad = std::find_if(line.name.begin(), line.name.end(), IsInvalidNameChar);
+        auto bad = std::find_if(line.name.begin(), line.name.end(), device::names::IsForbidden);
         if (bad != line.name.end()) {
             size_t at = static_cast<size_t>(bad - line.name.begin());
             std::string what = *bad == u'\n' || *bad == u'\r'
@@ -767,72 +868,126 @@ private:
         size_t sub = line.name.find_last_of(u"\\/");
         if (move && sub != std::u16string::npos)
             Add(line.number, NameColumn(0), Severity::Warning,
-                "the name reaches into a subfolder: the folder " +
-                    Shown(Join(FolderOf(line.code, options_), line.name.substr(0, sub))) +
-                    " must exist on the device, or the copy fails with 3 ERROR_PATH_NOT_FOUND and the exit step runs "
-                    "the pass once more");
+                Cat({"the name reaches into a subfolder: the folder ",
+                     Shown(Join(FolderOf(line.code, options_), std::u16string_view(line.name).substr(0, sub))),
+                     " must exist on the device, or the copy fails with 3 ERROR_PATH_NOT_FOUND and the exit step "
+                     "runs the pass once more"}));
         return true;
+    }
+
+    // Why the file this line names is not there to move or delete.
+    std::string WhyMissing(const LineReport& line, const Place* place) const
+    {
+        if (place && place->goneLine)
+            return Cat({Shown(line.name), ": line ", std::to_string(place->goneLine), " already ",
+                        place->movedTo.empty() ? "deleted it" : "moved it to ", place->movedTo});
+        if (place && place->inPackage)
+            return Cat({Shown(line.name), ": an earlier line already moved or deleted it"});
+        return Cat({"the package has no ", Shown(line.name)});
     }
 
     void TrackFile(LineReport& line)
     {
-        std::u16string source = Folded(line.source);
-        auto gone = gone_.find(source);
-        bool known = options_.packageFiles.has_value();
-        bool missing = gone != gone_.end() || (known && !present_.count(source));
-        std::string whyMissing =
-            gone != gone_.end()        ? Shown(line.name) + ": line " + std::to_string(gone->second.line) + " already " + gone->second.what
-            : inPackage_.count(source) ? Shown(line.name) + ": an earlier line already moved or deleted it"
-                                       : "the package has no " + Shown(line.name);
+        device::names::Canonical(line.source, source_);
+        Place* place = Find(source_);
+        bool missing = (place && place->goneLine) || (options_.packageFiles && !(place && place->present));
         if (IsMove(line.action)) {
-            if (Folded(line.target) == source) {
+            device::names::Canonical(line.target, folded_);
+            if (folded_ == source_) {
                 Stop(line, NameColumn(0),
                      "the source and the destination are the same file " + Shown(line.source) +
                          ": the copy fails with 32 ERROR_SHARING_VIOLATION");
             } else if (missing) {
-                Stop(line, NameColumn(0), whyMissing + ": the copy finds no file and fails with 2 ERROR_FILE_NOT_FOUND");
+                Stop(line, NameColumn(0),
+                     WhyMissing(line, place) + ": the copy finds no file and fails with 2 ERROR_FILE_NOT_FOUND");
             }
-            Forget(source, {line.number, "moved it to " + Utf8(line.target)});
-            if (Room(present_.size(), inPackage_.size()))
-                present_.insert(Folded(line.target));
-            gone_.erase(Folded(line.target));
+            Forget(place, line.number, &line.target);
+            Arrive();
             return;
         }
         if (missing)
             Add(line.number, NameColumn(0), Severity::Warning,
-                whyMissing + ": the device finds nothing to delete and passes over the line");
-        Forget(source, {line.number, "deleted it"});
+                WhyMissing(line, place) + ": the device finds nothing to delete and passes over the line");
+        Forget(place, line.number, nullptr);
     }
 
-    struct Gone {
-        int line;
-        std::string what;
-    };
+    Place* Find(const std::u16string& name) { return files_.Find(name); }
 
-    // A file an earlier line took away: which line and how, while there is
-    // room to remember it.
-    void Forget(const std::u16string& source, Gone gone)
+    // A place that no longer tells anything is dropped, so that what the
+    // checker holds stays within what it may remember.
+    void DropIfEmpty(const std::u16string& name, const Place& place)
     {
-        present_.erase(source);
-        auto known = gone_.find(source);
-        if (known != gone_.end())
-            known->second = std::move(gone);
-        else if (Room(gone_.size()))
-            gone_.emplace(source, std::move(gone));
+        if (!place.inPackage && !place.present && !place.goneLine)
+            files_.Erase(name);
+    }
+
+    // The file at source_ (place, when the checker knows it) is gone from
+    // this line on: deleted, or moved to movedTo. Which line took it is
+    // remembered while there is room.
+    void Forget(Place* place, int line, const std::u16string* movedTo)
+    {
+        if (place && place->present) {
+            place->present = false;
+            present_--;
+        }
+        if (!place || !place->goneLine) {
+            if (!Room(gone_)) {
+                if (place)
+                    DropIfEmpty(source_, *place);
+                return;
+            }
+            if (!place)
+                place = &files_.Obtain(source_);
+            gone_++;
+        }
+        place->goneLine = line;
+        if (movedTo)
+            place->movedTo = Utf8(*movedTo);
+        else
+            place->movedTo.clear();
+    }
+
+    // A file moved to folded_: there from this line on (while there is room
+    // to remember it), and no longer taken away.
+    void Arrive()
+    {
+        Place* place = Find(folded_);
+        if (!place && !Room(present_, packageFiles_))
+            return;
+        if (!place)
+            place = &files_.Obtain(folded_);
+        if (!place->present && Room(present_, packageFiles_)) {
+            place->present = true;
+            present_++;
+        }
+        if (place->goneLine) {
+            place->goneLine = 0;
+            place->movedTo.clear();
+            gone_--;
+        }
+        DropIfEmpty(folded_, *place);
     }
 
     ListBytes& bytes_;
     const CheckOptions& options_;
     LineSink& sink_;
-    std::vector<Diagnostic> pending_;  // the current line's
+    LineReport line_;                  // the line being checked
+    std::string raw_;                  // its bytes, as one read of the pass takes them
+    std::vector<Diagnostic> pending_;  // its diagnostics
+    std::vector<size_t> offsets_;      // its characters' bytes, where a character is not one byte
+    bool offsetsKnown_ = false;
+    std::u16string source_;            // its source's place (device::names::Canonical)
+    std::u16string folded_;            // its destination's or key's place
     std::optional<int> stopLine_;
-    std::vector<size_t> offsets_;
+    std::string defaultDirText_;  // the default folder as messages name it
+    mutable std::vector<std::pair<LPCWSTR, std::string>> folderTexts_;  // and the folders the rules name
     bool bom_ = false;
-    bool utf16_ = false;
-    std::map<std::u16string, Gone> gone_;
-    std::set<std::u16string> present_;
-    std::set<std::u16string> inPackage_;  // the package's files, before any line
-    std::map<std::u16string, int> keysDeleted_;
+    std::optional<bool> utf16_;  // the list looks saved as UTF-16, once asked
+    NameTable<Place> files_;   // by place (device::names::Canonical)
+    size_t packageFiles_ = 0;  // places the package fills
+    size_t present_ = 0;       // places known to hold a file
+    size_t gone_ = 0;          // places known to have lost theirs, and to which line
+    NameTable<int> keysDeleted_;  // the line that deleted each key, by key
 };
 
 }  // namespace
@@ -918,6 +1073,11 @@ std::string_view ActionName(Action action)
     case Action::None: return "refused";
     }
     return "refused";
+}
+
+std::string_view ActionName(const LineReport& line)
+{
+    return line.refusal != Refusal::None ? ActionName(Action::None) : ActionName(line.action);
 }
 
 std::string_view RefusalName(Refusal refusal)

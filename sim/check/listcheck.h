@@ -10,6 +10,7 @@
 //   CheckList      the analysis; pure apart from the text conversion
 //   CheckListFile  the same analysis read from a file in pieces, each line
 //                  handed to a visitor as it is checked, none of them kept
+//   Printable      a device string as every report shows it to people
 //
 // The lines are numbered as the pass reads them: each read of the pass is
 // one line, cut at the first CR LF. A list with LF line ends is therefore
@@ -128,7 +129,17 @@ ListSummary CheckListFile(const std::string& file, const CheckOptions& options, 
 ListSummary CheckListBytes(std::string_view bytes, const CheckOptions& options, const ListVisitor& visitor);
 
 std::string_view ActionName(Action action);     // "move", "delete file"...
+// What a line's row says it does: its action, or "refused" where the pass
+// refuses the line by its own rules.
+std::string_view ActionName(const LineReport& line);
 std::string_view RefusalName(Refusal refusal);  // "nul-byte", "too-long"...
 std::string FormatDiagnostic(const std::string& file, const Diagnostic& d);
+
+// A device string as people read it, in the diagnostics and in every table
+// of lines: UTF-8, with each control character shown as an escape (\n, \r,
+// \t, the others \xNN) so that a line's text stays on one line. Messages
+// put it in quotes.
+std::string Printable(std::u16string_view text);
+void AppendPrintable(std::string& out, std::u16string_view text);
 
 }  // namespace listcheck

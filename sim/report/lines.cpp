@@ -8,21 +8,7 @@ namespace sim {
 
 std::string U8(std::u16string_view text) { return device::ToUtf8(text); }
 
-std::string Visible(std::u16string_view text)
-{
-    std::string out;
-    for (char16_t c : text) {
-        if (c == u'\n')
-            out += "\\n";
-        else if (c == u'\r')
-            out += "\\r";
-        else if (c < 0x20)
-            out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
-        else
-            out += U8(std::u16string_view(&c, 1));
-    }
-    return out;
-}
+std::string Visible(std::u16string_view text) { return listcheck::Printable(text); }
 
 std::string CodeText(const listcheck::LineReport& line)
 {
@@ -56,18 +42,37 @@ std::string ActionText(const listcheck::LineReport& line)
     return "refused";
 }
 
+void AppendTargetText(std::string& out, const listcheck::LineReport& line)
+{
+    if (line.target.empty()) {
+        out += "-";
+        return;
+    }
+    if (line.action == listcheck::Action::DeleteKey)
+        out += "HKEY_LOCAL_MACHINE\\";
+    listcheck::AppendPrintable(out, line.target);
+}
+
 std::string TargetText(const listcheck::LineReport& line)
 {
-    if (line.target.empty())
-        return "-";
-    if (line.action == listcheck::Action::DeleteKey)
-        return "HKEY_LOCAL_MACHINE\\" + Visible(line.target);
-    return Visible(line.target);
+    std::string out;
+    AppendTargetText(out, line);
+    return out;
+}
+
+void AppendSourceText(std::string& out, const listcheck::LineReport& line)
+{
+    if (line.source.empty())
+        out += "-";
+    else
+        listcheck::AppendPrintable(out, line.source);
 }
 
 std::string SourceText(const listcheck::LineReport& line)
 {
-    return line.source.empty() ? "-" : Visible(line.source);
+    std::string out;
+    AppendSourceText(out, line);
+    return out;
 }
 
 json LineJson(const listcheck::LineReport& line)

@@ -30,9 +30,18 @@ ListCounts Counted(const ListRun& run, const std::function<void(const listcheck:
     return counts;
 }
 
-std::vector<std::string> ExplainRow(const listcheck::LineReport& line)
+// A line's row of the table, into row, whose strings keep their storage
+// from line to line.
+void ExplainRow(const listcheck::LineReport& line, std::vector<std::string>& row)
 {
-    return {std::to_string(line.number), CodeText(line), ActionText(line), SourceText(line), TargetText(line)};
+    row.resize(5);
+    row[0] = std::to_string(line.number);
+    row[1] = CodeText(line);
+    row[2] = ActionText(line);
+    row[3].clear();
+    AppendSourceText(row[3], line);
+    row[4].clear();
+    AppendTargetText(row[4], line);
 }
 
 const std::vector<std::string> kExplainHeader = {"LINE", "CODE", "ACTION", "SOURCE", "DESTINATION OR KEY"};
@@ -45,18 +54,38 @@ std::string ExplainRowText(const std::vector<std::string>& row, const std::vecto
     return text;
 }
 
+// ExplainRowText into text, whose storage is kept from line to line.
+void ExplainRowTextInto(const std::vector<std::string>& row, const std::vector<size_t>& widths, std::string& text)
+{
+    text.clear();
+    for (size_t i = 0; i < row.size(); i++) {
+        if (i)
+            text += "  ";
+        text += row[i];
+        if (i + 1 < row.size())
+            text.append(widths[i] - std::min(widths[i], Width(row[i])), ' ');
+    }
+}
 
 }  // namespace
 
 ListCounts WriteCheckText(std::ostream& out, const std::string& file, const ListRun& run, const Paint& paint)
 {
+    // Each finding is put together in one buffer and written at once: a
+    // list full of findings writes one a line.
+    const std::string kinds[] = {paint.Red(paint.Bold("error:")), paint.Yellow(paint.Bold("warning:"))};
+    std::string text;
     ListCounts counts = Counted(
         run,
         [&](const listcheck::Diagnostic& d) {
             bool error = d.severity == listcheck::Severity::Error;
-            std::string where = file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": ";
-            std::string kind = error ? paint.Red(paint.Bold("error:")) : paint.Yellow(paint.Bold("warning:"));
-            out << paint.Bold(where) << kind << " " << d.message << "\n";
+            text.clear();
+            text.append(file).append(":").append(std::to_string(d.line)).append(":");
+            text.append(std::to_string(d.column)).append(": ");
+            if (paint.enabled())
+                text = paint.Bold(text);
+            text.append(kinds[error ? 0 : 1]).append(" ").append(d.message).append("\n");
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
         },
         nullptr);
     out << file << ": " << Plural(counts.lines, "line") << ", " << Plural(counts.errors, "error") << ", "
@@ -76,12 +105,24 @@ void WriteExplainText(std::ostream& out, const std::string& file, const ListRun&
             widths[i] = std::max(widths[i], Width(row[i]));
     };
     widen(kExplainHeader);
-    ListCounts counts = Counted(run, nullptr, [&](const listcheck::LineReport& line) { widen(ExplainRow(line)); });
+    // A row and its text are made in the same storage line after line.
+    std::vector<std::string> row;
+    std::string text;
+    ListCounts counts = Counted(run, nullptr, [&](const listcheck::LineReport& line) {
+        ExplainRow(line, row);
+        widen(row);
+    });
 
     out << file << ": what each line does on the device\n" << paint.Bold(ExplainRowText(kExplainHeader, widths)) << "\n";
     Counted(run, nullptr, [&](const listcheck::LineReport& line) {
-        std::string text = ExplainRowText(ExplainRow(line), widths);
-        out << (line.reached ? (line.stops ? paint.Red(text) : text) : paint.Dim(text)) << "\n";
+        ExplainRow(line, row);
+        ExplainRowTextInto(row, widths, text);
+        if (!line.reached)
+            text = paint.Dim(text);
+        else if (line.stops)
+            text = paint.Red(text);
+        text += '\n';
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (line.stops && counts.stopLine && *counts.stopLine == line.number) {
             out << paint.Red(paint.Bold("  ▲ the pass stops at line " + std::to_string(line.number))) << ": "
                 << line.stopReason
