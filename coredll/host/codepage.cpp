@@ -92,22 +92,27 @@ std::map<unsigned, std::shared_ptr<const CodePageConverter>> gConverters;
 // The ANSI code page's converter, so that CP_ACP takes no lock.
 std::atomic<const CodePageConverter*> gAnsiConverter{nullptr};
 
-// Converts with iconv; stops at the first sequence the code page lacks and
-// tells how many input bytes were taken.
+// Converts with iconv, appending to out; stops at the first sequence the
+// code page lacks and tells how many input bytes were taken. Written
+// straight into out, which grows by about the bytes' count: a byte makes
+// at most one UTF-16 unit (a character beyond the Basic Multilingual Plane
+// takes two units and four bytes).
 bool IconvToUtf16(unsigned codePage, std::string_view bytes, std::u16string& out, size_t& taken)
 {
     Iconv cd("UTF-16LE", IconvName(codePage));
     if (!cd.ok())
         return false;
-    std::string buffer(bytes.size() * 4 + 8, '\0');
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
-    char* outPtr = buffer.data();
-    size_t outLeft = buffer.size();
-    size_t rc = iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
-    size_t produced = buffer.size() - outLeft;
-    out.resize(produced / 2);
-    std::memcpy(out.data(), buffer.data(), out.size() * 2);
+    size_t rc = 0;
+    do {
+        size_t start = out.size();
+        out.resize(start + inLeft + 2);
+        char* outPtr = reinterpret_cast<char*>(out.data() + start);
+        size_t room = (out.size() - start) * sizeof(char16_t), outLeft = room;
+        rc = iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
+        out.resize(start + (room - outLeft) / sizeof(char16_t));
+    } while (rc == static_cast<size_t>(-1) && errno == E2BIG);
     taken = bytes.size() - inLeft;
     return rc != static_cast<size_t>(-1);
 }
@@ -168,35 +173,31 @@ bool AllDefined(const CodePageConverter& cp, std::string_view bytes)
     return true;
 }
 
-// Converts bytes; strict stops at an undefined sequence, otherwise it
-// becomes the default character.
-std::optional<std::u16string> Convert(const CodePageConverter& cp, std::string_view bytes, bool strict)
+// Converts bytes into out; strict stops at an undefined sequence (false),
+// otherwise it becomes the default character.
+bool ConvertInto(const CodePageConverter& cp, std::string_view bytes, bool strict, std::u16string& out)
 {
-    std::u16string out;
+    out.clear();
     if (!cp.multiByte) {
         out.resize(bytes.size());
         for (size_t i = 0; i < bytes.size(); i++) {
             unsigned char b = static_cast<unsigned char>(bytes[i]);
             if (strict && !cp.defined[b])
-                return std::nullopt;
+                return false;
             out[i] = cp.table[b];
         }
-        return out;
+        return true;
     }
     while (!bytes.empty()) {
-        std::u16string part;
         size_t taken = 0;
-        if (IconvToUtf16(cp.codePage, bytes, part, taken)) {
-            out += part;
+        if (IconvToUtf16(cp.codePage, bytes, out, taken))
             break;
-        }
         if (strict)
-            return std::nullopt;
-        out += part;
+            return false;
         out += DefaultChar(cp.codePage);
         bytes.remove_prefix(taken + 1);
     }
-    return out;
+    return true;
 }
 
 }  // namespace
@@ -222,9 +223,10 @@ unsigned CodePage()
 std::optional<std::u16string> Decode(std::string_view bytes, unsigned codePage)
 {
     auto cp = Converter(codePage);
-    if (!cp)
+    std::u16string text;
+    if (!cp || !ConvertInto(*cp, bytes, true, text))
         return std::nullopt;
-    return Convert(*cp, bytes, true);
+    return text;
 }
 
 std::optional<std::string> Encode(std::u16string_view text, unsigned codePage)
@@ -294,13 +296,14 @@ extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
         for (size_t i = 0; i < fits; i++)
             wide[i] = cp->table[static_cast<unsigned char>(bytes[i])];
     } else {
-        auto text = device::Convert(*cp, bytes, strict);
-        if (!text)
+        // Kept from call to call: the pass converts every line.
+        thread_local std::u16string text;
+        if (!device::ConvertInto(*cp, bytes, strict, text))
             return call.Fail(0, ERROR_NO_UNICODE_TRANSLATION);
-        needed = static_cast<int>(text->size());
-        size_t fits = std::min(text->size(), static_cast<size_t>(wideCount));
+        needed = static_cast<int>(text.size());
+        size_t fits = std::min(text.size(), static_cast<size_t>(wideCount));
         if (fits > 0)
-            std::memcpy(wide, text->data(), fits * sizeof(char16_t));
+            std::memcpy(wide, text.data(), fits * sizeof(char16_t));
     }
     if (wideCount == 0)
         return call.Succeed(needed);

@@ -113,9 +113,6 @@ SplitPath Split(std::u16string_view path)
         return split;
     }
     split.folderOnly = EndsInSeparator(path);
-    // Read in one pass, with room for every component made at once: a path
-    // is split on every lookup, and each allocation shows.
-    split.components.reserve(static_cast<size_t>(std::count_if(path.begin(), path.end(), IsSeparator)) + 1);
     size_t at = 0;
     std::u16string_view next = NextComponent(path, at);
     while (!next.empty()) {
