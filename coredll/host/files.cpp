@@ -56,8 +56,8 @@ using ParsedPath = names::SplitPath;
 ParsedPath ParseDevicePath(std::u16string_view path) { return names::Split(path); }
 
 struct Resolved {
-    std::string rel;       // the entry beneath the root, "Windows/APP.DLL"; "" for the root
-    std::string parent;    // the folder holding it, beneath the root
+    bool root = false;     // the path names the root itself
+    std::string parent;    // the folder holding it, beneath the root ("Windows")
     hostdoor::Handle folder;  // that folder's handle, once OpenFolderOf found it
     hostdoor::Fd own;      // the handle, where the folder index keeps none
     std::string name;      // the last component as spelled on the host, or as given
@@ -134,7 +134,7 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
     }
     r.folderOnly = parsed.folderOnly;
     if (parsed.components.empty()) {
-        r.exists = r.isFolder = true;
+        r.root = r.exists = r.isFolder = true;
         return r;
     }
     // Grown in place: a path is resolved on every call, and each allocation shows.
@@ -154,7 +154,6 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
     std::u16string_view last = parsed.components.back();
     auto entry = internal::FindInFolder(current, last);
     r.name = entry ? std::move(entry->name) : ToUtf8(last);
-    r.rel = Joined(current, r.name);
     r.parent = std::move(current);
     r.listed = entry.has_value();
     struct stat st;
@@ -263,7 +262,7 @@ std::optional<std::string> HostRelative(std::u16string_view devicePath)
     Resolved r = Resolve(devicePath, false);
     if (r.error != ERROR_SUCCESS)
         return std::nullopt;
-    return r.rel;
+    return r.root ? std::string() : Joined(r.parent, r.name);
 }
 
 std::optional<EntryInfo> Inspect(std::u16string_view devicePath)
@@ -274,7 +273,7 @@ std::optional<EntryInfo> Inspect(std::u16string_view devicePath)
         return std::nullopt;
     EntryInfo info;
     struct stat st;
-    if (r.rel.empty()) {
+    if (r.root) {
         info.exists = info.isFolder = true;
     } else if (r.listed && OpenFolderOf(r) && hostdoor::StatEntry(r.folder, r.name, st) == 0) {
         info.exists = true;
@@ -324,7 +323,7 @@ int PutFile(std::u16string_view devicePath, mode_t mode, const hostdoor::Filler&
     Resolved r = Resolve(devicePath);
     if (r.error != ERROR_SUCCESS)
         return ENOENT;
-    if (r.rel.empty() || r.isFolder)
+    if (r.root || r.isFolder)
         return EISDIR;
     if (r.exists && !r.plain)
         return hostdoor::kNotPlain;
@@ -344,7 +343,7 @@ int GetFileBytes(std::u16string_view devicePath, std::string& bytes, size_t limi
     Resolved r = Resolve(devicePath, false);
     if (r.error != ERROR_SUCCESS)
         return ENOENT;
-    if (r.rel.empty())
+    if (r.root)
         return EISDIR;
     hostdoor::Fd fd;
     struct stat st;
@@ -363,7 +362,7 @@ int SetFileMode(std::u16string_view devicePath, mode_t mode)
 {
     internal::SyncFolders();
     Resolved r = Resolve(devicePath, false);
-    if (r.error != ERROR_SUCCESS || r.rel.empty())
+    if (r.error != ERROR_SUCCESS || r.root)
         return ENOENT;
     hostdoor::Fd fd;
     if (!OpenFolderOf(r))
@@ -379,7 +378,7 @@ int RemoveEntry(std::u16string_view devicePath)
     Resolved r = Resolve(devicePath, false);
     if (r.error != ERROR_SUCCESS || !r.listed)
         return ENOENT;
-    if (r.rel.empty())
+    if (r.root)
         return EINVAL;
     if (!OpenFolderOf(r))
         return ENOENT;
