@@ -213,13 +213,15 @@ void AttachCabinet(InstallOptions& options, bool installDirGiven)
     device::Registry registry;
     device::Reset();
     device::SetCodePage(options.codePage);  // a REGEDIT4 file is in the device's code page
+    cab::OpenOptions open;
     try {
-        registry = device::LoadRegFile(dev.registry);
+        registry = device::LoadRegFile(dev.registry, &open.registryFormat);
     } catch (const device::RegFileError& e) {
         throw InputError(e.what());
     }
-    cab::OpenOptions open;
     open.codePage = options.codePage;
+    open.installing = true;
+    open.registry = device::SizeOf(registry, open.registryFormat);
     if (installDirGiven)
         open.installDir = device::FromUtf8(options.installDir);
     open.ceFolders = cab::CeFoldersOf(registry);

@@ -81,9 +81,12 @@ bool IsEmptyFolder(std::u16string_view devicePath)
     return empty;
 }
 
-// Makes every missing folder on the way; false when one cannot be made.
+// Makes every missing folder on the way; false when one cannot be made. A
+// path the device cannot name is not begun.
 bool MakeFolders(const std::u16string& path, CabinetRun& run)
 {
+    if (path.size() >= kDevicePathChars)
+        return false;
     size_t at = 1;
     while (at <= path.size()) {
         size_t end = std::min(path.find(u'\\', at), path.size());
