@@ -37,17 +37,37 @@ namespace {
 
 // ---- what the module asked of the platform ----
 
+// Where an event's text lies in gText.
+struct Span {
+    size_t at = 0;
+    size_t size = 0;
+};
+
 struct Event {
     enum Kind { Open, Close, Copy, Delete, DeleteKey } kind;
-    std::u16string path;         // Open, Delete, Copy source; the key for DeleteKey
-    std::u16string destination;  // Copy
-    HKEY root = nullptr;         // DeleteKey
-    HANDLE handle = nullptr;     // Open result, Close argument
+    Span path;         // Open, Delete, Copy source; the key for DeleteKey
+    Span destination;  // Copy
+    HKEY root = nullptr;      // DeleteKey
+    HANDLE handle = nullptr;  // Open result, Close argument
     bool ok = false;
 };
 std::vector<Event> gEvents;
+// The events' texts one after another, kept with its room from input to
+// input: a string of its own for each would be an allocation a call.
+std::u16string gText;
 
-std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
+Span Text(LPCWSTR text)
+{
+    Span span{gText.size(), 0};
+    if (text) {
+        std::u16string_view view(text);
+        gText += view;
+        span.size = view.size();
+    }
+    return span;
+}
+
+std::u16string_view View(Span span) { return std::u16string_view(gText).substr(span.at, span.size); }
 
 }  // namespace
 
@@ -105,8 +125,8 @@ const std::u16string kListPath = u"\\Windows\\InWcopy.ini";
                  in.installDir.c_str(), in.codePage932 ? 932u : 1252u);
     for (const Event& e : gEvents) {
         static const char* kNames[] = {"open", "close", "copy", "delete", "delete key"};
-        std::fprintf(stderr, "  %s %s%s%s -> %s\n", kNames[e.kind], device::ToUtf8(e.path).c_str(),
-                     e.kind == Event::Copy ? " to " : "", device::ToUtf8(e.destination).c_str(),
+        std::fprintf(stderr, "  %s %s%s%s -> %s\n", kNames[e.kind], device::ToUtf8(View(e.path)).c_str(),
+                     e.kind == Event::Copy ? " to " : "", device::ToUtf8(View(e.destination)).c_str(),
                      e.ok ? "ok" : "failed");
     }
     std::abort();
@@ -225,25 +245,25 @@ void CheckReach(const Reach& reach, const fuzzinput::PassInput& in)
     for (const Event& e : gEvents) {
         switch (e.kind) {
         case Event::Open:
-            if (NormalizedScratch(e.path) != kList)
+            if (NormalizedScratch(View(e.path)) != kList)
                 Broken("opened a file other than the list", in);
             break;
         case Event::Close:
             break;
         case Event::Copy: {
-            const std::u16string& to = NormalizedScratch(e.destination, 1);
-            if (!Within(NormalizedScratch(e.path), reach.installDir))
+            const std::u16string& to = NormalizedScratch(View(e.destination), 1);
+            if (!Within(NormalizedScratch(View(e.path)), reach.installDir))
                 Broken("copied from outside the installation folder", in);
             if (!Within(to, reach.windows) && !Within(to, reach.system))
                 Broken("copied to outside \\Windows and \\KD Folder\\System Files", in);
             break;
         }
         case Event::Delete:
-            if (const std::u16string& path = NormalizedScratch(e.path); path != kList && !Within(path, reach.installDir))
+            if (const std::u16string& path = NormalizedScratch(View(e.path)); path != kList && !Within(path, reach.installDir))
                 Broken("deleted a file outside the installation folder", in);
             break;
         case Event::DeleteKey:
-            if (!KeyInReach(e.root, e.path))
+            if (!KeyInReach(e.root, View(e.path)))
                 Broken("deleted a key outside Software\\Apps\\<name> and the per-user key", in);
             break;
         }
@@ -268,7 +288,7 @@ void CheckList(const fuzzinput::PassInput& in)
             Broken("the list was left open", in);
         bool deletedAfterClose = false;
         for (size_t j = close + 1; j < gEvents.size() && gEvents[j].kind != Event::Open; j++)
-            if (gEvents[j].kind == Event::Delete && NormalizedScratch(gEvents[j].path) == kList)
+            if (gEvents[j].kind == Event::Delete && NormalizedScratch(View(gEvents[j].path)) == kList)
                 deletedAfterClose = true;
         if (!deletedAfterClose)
             Broken("the list was not deleted after it was closed", in);
@@ -526,6 +546,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Snapshot before = Take(reach);
 
     gEvents.clear();
+    gText.clear();
     int boxes = 0;
     device::SetMessageResponder([&](const device::MessageBox&) {
         boxes++;
@@ -550,6 +571,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // (run whenever an input ends with more allocations than it freed) has
     // nothing to look at.
     gEvents.clear();
+    gText.clear();
     device::SetRoot("", hostdoor::Beneath());
     device::TheRegistry() = device::Registry();
     return 0;

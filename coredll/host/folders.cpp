@@ -147,7 +147,7 @@ public:
     }
 
     // The folder's index, listed on first use; nullptr when it cannot be kept.
-    Folder* Indexed(const std::string& path)
+    Folder* Indexed(std::string_view path)
     {
         auto found = byPath_.find(path);
         if (found != byPath_.end())
@@ -160,7 +160,7 @@ public:
         int watch = feed_->Watch(handle.get());
         if (watch < 0 || byWatch_.count(watch))  // the same folder by another path
             return nullptr;
-        Folder& folder = byPath_[path];
+        Folder& folder = byPath_[std::string(path)];
         folder.path = path;
         folder.handle = std::move(handle);
         folder.watch = watch;
@@ -235,7 +235,12 @@ private:
     std::unique_ptr<hostdoor::ChangeFeed> feed_;
     bool unavailable_ = false;
     std::vector<hostdoor::Fd> retired_;
-    std::unordered_map<std::string, Folder> byPath_;
+    // Looked up by a view of the path: the caller's need not be a string.
+    struct PathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+    };
+    std::unordered_map<std::string, Folder, PathHash, std::equal_to<>> byPath_;
     std::unordered_map<int, Folder*> byWatch_;  // into byPath_, whose nodes stay put
 };
 
@@ -253,7 +258,7 @@ EntryType TypeOf(const struct stat& st)
 }
 
 // Without an index: the exact spelling, then a scan of the folder.
-std::optional<FolderEntry> ScanFolder(const std::string& folder, std::u16string_view name)
+std::optional<FolderEntry> ScanFolder(std::string_view folder, std::u16string_view name)
 {
     hostdoor::Fd handle;
     if (RootDoor().OpenFolder(folder, handle) != 0)
@@ -281,14 +286,14 @@ void SyncFolders()
     TheWatcher().Sync();
 }
 
-hostdoor::Handle IndexedFolder(const std::string& folder)
+hostdoor::Handle IndexedFolder(std::string_view folder)
 {
     std::lock_guard lock(gMutex);
     Folder* index = TheWatcher().Indexed(folder);
     return index ? index->handle.get() : hostdoor::Handle();
 }
 
-std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16string_view name)
+std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_view name)
 {
     std::unique_lock lock(gMutex);
     Folder* index = TheWatcher().Indexed(folder);
