@@ -5,6 +5,7 @@
 //   FreshDevice  an empty device root, in memory
 //   PutNamed     a file for a name the list gives, where the pass looks
 //   Contents     every entry beneath the root as the door holds it
+//   SameContents whether they are still what Contents gave, without a copy
 #pragma once
 
 #include "coredll/host/device.h"
@@ -42,7 +43,10 @@ inline void FreshDevice()
 inline void PutNamed(const std::u16string& installDir, const device::names::SplitPath& installSplit,
                      const std::u16string& name)
 {
-    std::u16string path = installDir + u"\\" + name;
+    static std::u16string path;  // kept from name to name, with its room
+    path.assign(installDir);
+    path += u'\\';
+    path += name;
     device::names::SplitPath split = device::names::Split(path);
     const auto& inside = installSplit.components;
     if (split.error != ERROR_SUCCESS || installSplit.error != ERROR_SUCCESS ||
@@ -56,48 +60,87 @@ inline void PutNamed(const std::u16string& installDir, const device::names::Spli
 inline const std::string kFolderMark("\0folder", 7);
 
 namespace detail {
-inline void ContentsOf(hostdoor::Handle folder, const std::string& path,
-                       const std::function<bool(const std::string&)>& leaveOut,
-                       std::map<std::string, std::string>& contents)
+using LeaveOut = std::function<bool(const std::string&)>;
+using EntryVisitor = std::function<void(const std::string& path, std::string_view contents)>;
+
+// Each entry beneath folder, below path (grown in place and given back as
+// it was), with a file's bytes or kFolderMark.
+inline void EachEntry(hostdoor::Handle folder, std::string& path, const LeaveOut& leaveOut, const EntryVisitor& visit)
 {
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    if (int error = hostdoor::ListFolder(folder, [&](const std::string& name, unsigned char type) {
-            entries.emplace_back(name, type);
-        })) {
-        contents[path + "/?"] = "unreadable: error " + std::to_string(error);
-        return;
-    }
-    for (const auto& [name, type] : entries) {
-        std::string at = path.empty() ? name : path + "/" + name;
-        if (leaveOut(at))
-            continue;
-        std::string& seen = contents[at];
-        if (type == DT_DIR) {
-            seen = kFolderMark;
-            hostdoor::Fd below;
-            if (hostdoor::OpenSubfolder(folder, name, below) == 0)
-                ContentsOf(below.get(), at, leaveOut, contents);
-            continue;
+    // One pointer for the listing's visitor to capture: a std::function
+    // keeps that in place, where more would take an allocation a folder.
+    struct Walk {
+        hostdoor::Handle folder;
+        std::string& path;
+        size_t at;
+        const LeaveOut& leaveOut;
+        const EntryVisitor& visit;
+        std::string bytes;
+
+        void Entry(const std::string& name, unsigned char type)
+        {
+            path.resize(at);
+            if (at > 0)
+                path += '/';
+            path += name;
+            if (leaveOut(path))
+                return;
+            if (type == DT_DIR) {
+                visit(path, kFolderMark);
+                hostdoor::Fd below;
+                if (hostdoor::OpenSubfolder(folder, name, below) == 0)
+                    EachEntry(below.get(), path, leaveOut, visit);
+                return;
+            }
+            hostdoor::Fd file;
+            struct stat st;
+            if (hostdoor::OpenFile(folder, name, O_RDONLY, file, &st) == 0) {
+                bytes.assign(static_cast<size_t>(st.st_size), '\0');
+                if (hostdoor::Read(file.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+                    visit(path, bytes);
+                    return;
+                }
+            }
+            visit(path, std::string_view("\0unreadable", 11));
         }
-        hostdoor::Fd file;
-        struct stat st;
-        if (hostdoor::OpenFile(folder, name, O_RDONLY, file, &st) == 0) {
-            seen.assign(static_cast<size_t>(st.st_size), '\0');
-            if (hostdoor::Read(file.get(), seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()))
-                continue;
-        }
-        seen = std::string("\0unreadable", 11);
+    } walk{folder, path, path.size(), leaveOut, visit, {}};
+    size_t at = walk.at;
+    int error = hostdoor::ListFolder(folder, [w = &walk](const std::string& name, unsigned char type) { w->Entry(name, type); });
+    path.resize(at);
+    if (error != 0) {
+        std::string unreadable = "unreadable: error " + std::to_string(error);
+        path += "/?";
+        visit(path, unreadable);
+        path.resize(at);
     }
 }
 }  // namespace detail
 
 // Each entry beneath the root by its host path: a file's bytes, or
 // kFolderMark. leaveOut answers true for paths not to look at, or below.
-inline std::map<std::string, std::string> Contents(const std::function<bool(const std::string&)>& leaveOut)
+inline std::map<std::string, std::string> Contents(const detail::LeaveOut& leaveOut)
 {
     std::map<std::string, std::string> contents;
-    detail::ContentsOf(device::RootDoor().fd(), "", leaveOut, contents);
+    std::string path;
+    detail::EachEntry(device::RootDoor().fd(), path, leaveOut,
+                      [&](const std::string& at, std::string_view bytes) { contents.emplace(at, bytes); });
     return contents;
+}
+
+// Whether Contents(leaveOut) would be contents, found without making a copy.
+inline bool SameContents(const std::map<std::string, std::string>& contents, const detail::LeaveOut& leaveOut)
+{
+    size_t matched = 0;
+    bool same = true;
+    std::string path;
+    detail::EachEntry(device::RootDoor().fd(), path, leaveOut, [&](const std::string& at, std::string_view bytes) {
+        auto found = contents.find(at);
+        if (found == contents.end() || found->second != bytes)
+            same = false;
+        else
+            matched++;
+    });
+    return same && matched == contents.size();
 }
 
 }  // namespace fuzzinput

@@ -37,17 +37,37 @@ namespace {
 
 // ---- what the module asked of the platform ----
 
+// Where an event's text lies in gText.
+struct Span {
+    size_t at = 0;
+    size_t size = 0;
+};
+
 struct Event {
     enum Kind { Open, Close, Copy, Delete, DeleteKey } kind;
-    std::u16string path;         // Open, Delete, Copy source; the key for DeleteKey
-    std::u16string destination;  // Copy
-    HKEY root = nullptr;         // DeleteKey
-    HANDLE handle = nullptr;     // Open result, Close argument
+    Span path;         // Open, Delete, Copy source; the key for DeleteKey
+    Span destination;  // Copy
+    HKEY root = nullptr;      // DeleteKey
+    HANDLE handle = nullptr;  // Open result, Close argument
     bool ok = false;
 };
 std::vector<Event> gEvents;
+// The events' texts one after another, kept with its room from input to
+// input: a string of its own for each would be an allocation a call.
+std::u16string gText;
 
-std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
+Span Text(LPCWSTR text)
+{
+    Span span{gText.size(), 0};
+    if (text) {
+        std::u16string_view view(text);
+        gText += view;
+        span.size = view.size();
+    }
+    return span;
+}
+
+std::u16string_view View(Span span) { return std::u16string_view(gText).substr(span.at, span.size); }
 
 }  // namespace
 
@@ -105,8 +125,8 @@ const std::u16string kListPath = u"\\Windows\\InWcopy.ini";
                  in.installDir.c_str(), in.codePage932 ? 932u : 1252u);
     for (const Event& e : gEvents) {
         static const char* kNames[] = {"open", "close", "copy", "delete", "delete key"};
-        std::fprintf(stderr, "  %s %s%s%s -> %s\n", kNames[e.kind], device::ToUtf8(e.path).c_str(),
-                     e.kind == Event::Copy ? " to " : "", device::ToUtf8(e.destination).c_str(),
+        std::fprintf(stderr, "  %s %s%s%s -> %s\n", kNames[e.kind], device::ToUtf8(View(e.path)).c_str(),
+                     e.kind == Event::Copy ? " to " : "", device::ToUtf8(View(e.destination)).c_str(),
                      e.ok ? "ok" : "failed");
     }
     std::abort();
@@ -131,10 +151,11 @@ int DotComponent(std::u16string_view part)
 // The folders a device path walks through, as one string ("\\A\\B", "" for
 // the root), after "." and ".." (never above the root), each name folded as
 // the device compares names. Stricter than the stand-in, which keeps ". ."
-// as a name, so that a path reaching out on any device is caught.
-std::u16string Normalized(std::u16string_view path)
+// as a name, so that a path reaching out on any device is caught. Written
+// into out, whose room is kept from path to path.
+void NormalizeInto(std::u16string_view path, std::u16string& out)
 {
-    std::u16string out;
+    out.clear();
     out.reserve(path.size() + 1);
     size_t i = 0;
     while (i < path.size()) {
@@ -156,7 +177,22 @@ std::u16string Normalized(std::u16string_view path)
         for (char16_t c : part)
             out += device::names::Fold(c);
     }
+}
+
+std::u16string Normalized(std::u16string_view path)
+{
+    std::u16string out;
+    NormalizeInto(path, out);
     return out;
+}
+
+// Normalized, into a buffer of its own kept from call to call: the checks
+// after every input look at every path the module used.
+const std::u16string& NormalizedScratch(std::u16string_view path, int which = 0)
+{
+    static std::u16string scratch[2];
+    NormalizeInto(path, scratch[which]);
+    return scratch[which];
 }
 
 bool Within(std::u16string_view path, std::u16string_view folder)
@@ -172,16 +208,25 @@ struct Reach {
     std::u16string system = Normalized(u"\\KD Folder\\System Files");
 };
 
+// Whether part, folded as the device compares names, is upper (upper case).
+bool FoldsTo(std::u16string_view part, std::u16string_view upper)
+{
+    return part.size() == upper.size() &&
+           std::equal(part.begin(), part.end(), upper.begin(), [](char16_t a, char16_t b) { return device::names::Fold(a) == b; });
+}
+
 // A key below HKLM "Software\Apps\" with a non-empty name, or the per-user key.
 bool KeyInReach(HKEY root, std::u16string_view key)
 {
-    std::vector<std::u16string> parts;
-    size_t start = 0;
-    for (;;) {
+    std::u16string_view parts[4];  // the first three components; [3] holds the rest
+    size_t count = 0;
+    for (size_t start = 0;;) {
         size_t end = key.find(u'\\', start);
-        std::u16string part(key.substr(start, end == std::u16string_view::npos ? end : end - start));
-        std::transform(part.begin(), part.end(), part.begin(), [](char16_t c) { return device::names::Fold(c); });
-        parts.push_back(part);
+        if (count == 3) {
+            parts[count++] = key.substr(start - 1);
+            break;
+        }
+        parts[count++] = key.substr(start, end == std::u16string_view::npos ? end : end - start);
         if (end == std::u16string_view::npos)
             break;
         start = end + 1;
@@ -189,9 +234,9 @@ bool KeyInReach(HKEY root, std::u16string_view key)
     // Below the name, empty components (repeated separators) stay below it
     // however a registry reads them; the name itself must not be empty.
     if (root == HKEY_LOCAL_MACHINE)
-        return parts.size() >= 3 && parts[0] == u"SOFTWARE" && parts[1] == u"APPS" && !parts[2].empty();
+        return count >= 3 && FoldsTo(parts[0], u"SOFTWARE") && FoldsTo(parts[1], u"APPS") && !parts[2].empty();
     if (root == HKEY_CURRENT_USER)
-        return parts == std::vector<std::u16string>{u"SOFTWARE", u"QUORM", u"PALVEX"};
+        return count == 3 && FoldsTo(parts[0], u"SOFTWARE") && FoldsTo(parts[1], u"QUORM") && FoldsTo(parts[2], u"PALVEX");
     return false;
 }
 
@@ -200,25 +245,25 @@ void CheckReach(const Reach& reach, const fuzzinput::PassInput& in)
     for (const Event& e : gEvents) {
         switch (e.kind) {
         case Event::Open:
-            if (Normalized(e.path) != kList)
+            if (NormalizedScratch(View(e.path)) != kList)
                 Broken("opened a file other than the list", in);
             break;
         case Event::Close:
             break;
         case Event::Copy: {
-            std::u16string to = Normalized(e.destination);
-            if (!Within(Normalized(e.path), reach.installDir))
+            const std::u16string& to = NormalizedScratch(View(e.destination), 1);
+            if (!Within(NormalizedScratch(View(e.path)), reach.installDir))
                 Broken("copied from outside the installation folder", in);
             if (!Within(to, reach.windows) && !Within(to, reach.system))
                 Broken("copied to outside \\Windows and \\KD Folder\\System Files", in);
             break;
         }
         case Event::Delete:
-            if (std::u16string path = Normalized(e.path); path != kList && !Within(path, reach.installDir))
+            if (const std::u16string& path = NormalizedScratch(View(e.path)); path != kList && !Within(path, reach.installDir))
                 Broken("deleted a file outside the installation folder", in);
             break;
         case Event::DeleteKey:
-            if (!KeyInReach(e.root, e.path))
+            if (!KeyInReach(e.root, View(e.path)))
                 Broken("deleted a key outside Software\\Apps\\<name> and the per-user key", in);
             break;
         }
@@ -243,7 +288,7 @@ void CheckList(const fuzzinput::PassInput& in)
             Broken("the list was left open", in);
         bool deletedAfterClose = false;
         for (size_t j = close + 1; j < gEvents.size() && gEvents[j].kind != Event::Open; j++)
-            if (gEvents[j].kind == Event::Delete && Normalized(gEvents[j].path) == kList)
+            if (gEvents[j].kind == Event::Delete && NormalizedScratch(View(gEvents[j].path)) == kList)
                 deletedAfterClose = true;
         if (!deletedAfterClose)
             Broken("the list was not deleted after it was closed", in);
@@ -271,10 +316,10 @@ std::vector<std::u16string> ListNames(const std::string& list, unsigned codePage
     size_t start = 0;
     while (start < list.size() && names.size() < 32) {
         size_t end = list.find("\r\n", start);
-        std::string line = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (line.size() > 2 && line.find('\0') == std::string::npos)
+        std::string_view line = std::string_view(list).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.size() > 2 && line.find('\0') == std::string_view::npos)
             if (auto text = device::Decode(line.substr(2), codePage))
-                names.push_back(*text);
+                names.push_back(std::move(*text));
         if (end == std::string::npos)
             break;
         start = end + 2;
@@ -380,10 +425,17 @@ void LayBase()
 void LayDownInput(const fuzzinput::PassInput& in, const std::u16string& installDir, unsigned codePage)
 {
     std::vector<std::u16string> names = ListNames(in.list, codePage);
+    static std::u16string path;  // every path below made in one buffer
+    auto below = [&](std::u16string_view folder, std::u16string_view name) -> const std::u16string& {
+        path.assign(folder);
+        path += u'\\';
+        path += name;
+        return path;
+    };
     if (MakeFolder(installDir)) {
-        MakeFolder(installDir + u"\\SUB");
+        MakeFolder(below(installDir, u"SUB"));
         for (const char16_t* name : {u"APP.DLL", u"A", u"SUB\\C.DLL"})
-            device::PutFileBytes(installDir + u"\\" + name, "installed");
+            device::PutFileBytes(below(installDir, name), "installed");
         device::names::SplitPath installSplit = device::names::Split(installDir);
         for (const std::u16string& name : names)
             fuzzinput::PutNamed(installDir, installSplit, name);
@@ -391,7 +443,7 @@ void LayDownInput(const fuzzinput::PassInput& in, const std::u16string& installD
     device::TheRegistry() = gBaseRegistry;
     for (const std::u16string& name : names)
         if (!name.empty() && name.find(u"\\\\") == std::u16string::npos)
-            device::TheRegistry().Create(u"HKLM\\Software\\Apps\\" + name);
+            device::TheRegistry().Create(below(u"HKLM\\Software\\Apps", name));
     device::PutFileBytes(kListPath, in.list);
 }
 
@@ -443,10 +495,11 @@ void CompareKeys(const device::RegKey& was, const device::RegKey* is, const std:
 // The device outside the reach and the registry now, against before.
 void CheckSnapshot(const Snapshot& before, const ReachHost& reach, const fuzzinput::PassInput& in)
 {
-    Snapshot after;
-    after.files = fuzzinput::Contents([&](const std::string& path) { return reach.Covers(path); });
+    auto leaveOut = [&](const std::string& path) { return reach.Covers(path); };
     const device::Registry& registry = device::TheRegistry();
-    if (after.files != before.files) {
+    if (!fuzzinput::SameContents(before.files, leaveOut)) {
+        Snapshot after;
+        after.files = fuzzinput::Contents(leaveOut);
         for (const auto& [path, contents] : before.files)
             if (auto now = after.files.find(path); now == after.files.end() || now->second != contents)
                 Broken("changed " + path + " outside the folders the list may reach", in);
@@ -454,8 +507,10 @@ void CheckSnapshot(const Snapshot& before, const ReachHost& reach, const fuzzinp
             if (!before.files.count(path))
                 Broken("made " + path + " outside the folders the list may reach", in);
     }
+    std::vector<std::u16string_view> path;
+    path.reserve(16);
     for (const auto& [name, key] : before.registry.Roots()) {
-        std::vector<std::u16string_view> path{u""};
+        path.assign(1, u"");
         auto now = registry.Roots().find(name);
         CompareKeys(key, now == registry.Roots().end() ? nullptr : &now->second, name, path, in);
     }
@@ -491,6 +546,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Snapshot before = Take(reach);
 
     gEvents.clear();
+    gText.clear();
     int boxes = 0;
     device::SetMessageResponder([&](const device::MessageBox&) {
         boxes++;
@@ -514,6 +570,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Everything the input made goes with it, so that libFuzzer's leak check
     // (run whenever an input ends with more allocations than it freed) has
     // nothing to look at.
+    gEvents.clear();
+    gText.clear();
     device::SetRoot("", hostdoor::Beneath());
     device::TheRegistry() = device::Registry();
     return 0;

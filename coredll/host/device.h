@@ -15,6 +15,7 @@
 #include "coredll/coredll.h"
 #include "coredll/host/hostdoor.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,8 +89,34 @@ bool EndsInSeparator(std::u16string_view path);
 // one trailing dot, the last one all its trailing dots and spaces.
 std::u16string_view Trimmed(std::u16string_view component, bool last);
 
+// A path's components, views into it, held in place: a path of fewer than
+// kMaxPath characters has at most half as many, and a path is split on
+// every lookup, where an allocation would show.
+class Components {
+public:
+    static constexpr size_t kMax = kMaxPath / 2;
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::u16string_view operator[](size_t i) const { return items_[i]; }
+    std::u16string_view back() const { return items_[count_ - 1]; }
+    const std::u16string_view* begin() const { return items_.data(); }
+    const std::u16string_view* end() const { return items_.data() + count_; }
+    void push_back(std::u16string_view item)
+    {
+        if (count_ < kMax)
+            items_[count_++] = item;
+    }
+    void pop_back() { count_--; }
+    void clear() { count_ = 0; }
+    void reserve(size_t) {}  // the room is held in place
+
+private:
+    std::array<std::u16string_view, kMax> items_;
+    size_t count_ = 0;
+};
+
 struct SplitPath {
-    std::vector<std::u16string_view> components;  // views into the path split
+    Components components;        // views into the path split
     DWORD error = ERROR_SUCCESS;  // 2 or 3 a name too long, 3 network or empty,
                                   // 123 invalid name, 206 path too long
     bool folderOnly = false;      // ends in a separator: names a folder or nothing

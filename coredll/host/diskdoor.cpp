@@ -363,7 +363,7 @@ public:
 
     bool RemoveTreeInSignal(Handle folder, const char* name) noexcept override
     {
-        return RemoveInSignal(folder.number, name, 0);
+        return RemoveInSignal(folder.number, name);
     }
 
 private:
@@ -475,29 +475,68 @@ private:
 
     // With system calls alone, so that it can run in a signal handler. True
     // when name is gone.
-    static bool RemoveInSignal(int parent, const char* name, int depth)
+    // One round over a folder's entries: each file and empty folder removed,
+    // the first folder that is not empty named in deeper. True when the
+    // round found nothing left.
+    static bool ClearRound(int folder, char* deeper, size_t deeperSize)
     {
-        int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder >= 0 && depth < 256) {
-            alignas(8) char buffer[2048];
-            for (bool removed = true; removed;) {
-                // Each round lists from the start and removes what it finds; a
-                // round that removes nothing is the last.
-                removed = false;
-                ::lseek(folder, 0, SEEK_SET);
-                long n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
-                for (long at = 0; at < n;) {
-                    auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
-                    at += entry->d_reclen;
-                    const char* child = entry->d_name;
-                    if ((child[0] == '.' && child[1] == 0) || (child[0] == '.' && child[1] == '.' && child[2] == 0))
-                        continue;
-                    if (::unlinkat(folder, child, 0) == 0)
-                        removed = true;
-                    else if (errno == EISDIR || errno == EPERM)
-                        removed = RemoveInSignal(folder, child, depth + 1) || removed;
+        alignas(8) char buffer[4096];
+        deeper[0] = 0;
+        bool empty = true;
+        ::lseek(folder, 0, SEEK_SET);
+        for (;;) {
+            long n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+            if (n <= 0)
+                return empty;
+            for (long at = 0; at < n;) {
+                auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* child = entry->d_name;
+                if ((child[0] == '.' && child[1] == 0) || (child[0] == '.' && child[1] == '.' && child[2] == 0))
+                    continue;
+                if (::unlinkat(folder, child, 0) == 0)
+                    continue;
+                if ((errno == EISDIR || errno == EPERM) && ::unlinkat(folder, child, AT_REMOVEDIR) == 0)
+                    continue;
+                empty = false;
+                if (deeper[0] == 0 && errno == ENOTEMPTY) {
+                    size_t i = 0;
+                    for (; child[i] && i + 1 < deeperSize; i++)
+                        deeper[i] = child[i];
+                    deeper[i] = 0;
                 }
             }
+        }
+    }
+
+    // Down into the first folder that is not empty, up through ".." once a
+    // folder is empty: two descriptors whatever the depth, no memory but
+    // the stack frame, and no call a signal handler may not make.
+    static bool RemoveInSignal(int parent, const char* name)
+    {
+        int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            return ::unlinkat(parent, name, 0) == 0;
+        long depth = 0;
+        char deeper[256];
+        while (folder >= 0) {
+            if (!ClearRound(folder, deeper, sizeof deeper)) {
+                if (deeper[0] == 0)
+                    break;  // something stays that cannot go
+                int child = ::openat(folder, deeper, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child < 0)
+                    break;
+                ::close(folder);
+                folder = child;
+                depth++;
+                continue;
+            }
+            if (depth == 0)
+                break;
+            int up = ::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(folder);
+            folder = up;  // the emptied folder goes in the parent's next round
+            depth--;
         }
         if (folder >= 0)
             ::close(folder);

@@ -14,6 +14,7 @@
 #include "coredll/host/hostdoor.h"
 #include "coredll/host/internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,9 +56,45 @@ using ParsedPath = names::SplitPath;
 // The name rules themselves live in names.cpp.
 ParsedPath ParseDevicePath(std::u16string_view path) { return names::Split(path); }
 
+// A folder beneath the root as spelled on the host ("KD Folder/System
+// Files"), built in place: a path is resolved on every call, where an
+// allocation would show. A name found for a device name has as many UTF-16
+// units, so a device path of fewer than 260 characters is spelled on the
+// host in at most three bytes a character.
+class HostPath {
+public:
+    std::string_view view() const { return {bytes_, size_}; }
+    bool empty() const { return size_ == 0; }
+    bool overflowed() const { return overflowed_; }
+    void Assign(std::string_view path)
+    {
+        size_ = 0;
+        Put(path);
+    }
+    void Append(std::string_view name)
+    {
+        if (size_ > 0)
+            Put("/");
+        Put(name);
+    }
+
+private:
+    void Put(std::string_view text)
+    {
+        overflowed_ = overflowed_ || text.size() > sizeof bytes_ - size_;
+        size_t n = std::min(text.size(), sizeof bytes_ - size_);
+        std::memcpy(bytes_ + size_, text.data(), n);
+        size_ += n;
+    }
+
+    char bytes_[3 * names::kMaxPath];
+    size_t size_ = 0;
+    bool overflowed_ = false;
+};
+
 struct Resolved {
-    std::string rel;       // the entry beneath the root, "Windows/APP.DLL"; "" for the root
-    std::string parent;    // the folder holding it, beneath the root
+    bool root = false;     // the path names the root itself
+    HostPath parent;       // the folder holding it, beneath the root ("Windows")
     hostdoor::Handle folder;  // that folder's handle, once OpenFolderOf found it
     hostdoor::Fd own;      // the handle, where the folder index keeps none
     std::string name;      // the last component as spelled on the host, or as given
@@ -101,20 +138,20 @@ bool OpenFolderOf(Resolved& r)
 {
     if (r.folder)
         return true;
-    r.folder = internal::IndexedFolder(r.parent);
+    r.folder = internal::IndexedFolder(r.parent.view());
     if (r.folder)
         return true;
-    if (gRootDoor.OpenFolder(r.parent, r.own) != 0)
+    if (gRootDoor.OpenFolder(r.parent.view(), r.own) != 0)
         return false;
     r.folder = r.own.get();
     return true;
 }
 
 // Whether name in folder is a folder itself, looked at through the handle.
-bool IsFolderEntry(const std::string& folder, const std::string& name)
+bool IsFolderEntry(std::string_view folder, const std::string& name)
 {
     Resolved parent;
-    parent.parent = folder;
+    parent.parent.Assign(folder);
     struct stat st;
     return OpenFolderOf(parent) && hostdoor::StatEntry(parent.folder, name, st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -134,28 +171,26 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
     }
     r.folderOnly = parsed.folderOnly;
     if (parsed.components.empty()) {
-        r.exists = r.isFolder = true;
+        r.root = r.exists = r.isFolder = true;
         return r;
     }
-    // Grown in place: a path is resolved on every call, and each allocation shows.
-    std::string current;
-    current.reserve(devicePath.size() * 3);
+    HostPath& current = r.parent;
     for (size_t i = 0; i + 1 < parsed.components.size(); i++) {
-        auto next = internal::FindInFolder(current, parsed.components[i]);
+        auto next = internal::FindInFolder(current.view(), parsed.components[i]);
         if (!next || next->type == internal::EntryType::File ||
-            (next->type == internal::EntryType::Unknown && !IsFolderEntry(current, next->name))) {
+            (next->type == internal::EntryType::Unknown && !IsFolderEntry(current.view(), next->name))) {
             r.error = ERROR_PATH_NOT_FOUND;
             return r;
         }
-        if (!current.empty())
-            current += '/';
-        current += next->name;
+        current.Append(next->name);
+    }
+    if (current.overflowed()) {
+        r.error = ERROR_PATH_NOT_FOUND;
+        return r;
     }
     std::u16string_view last = parsed.components.back();
-    auto entry = internal::FindInFolder(current, last);
+    auto entry = internal::FindInFolder(current.view(), last);
     r.name = entry ? std::move(entry->name) : ToUtf8(last);
-    r.rel = Joined(current, r.name);
-    r.parent = std::move(current);
     r.listed = entry.has_value();
     struct stat st;
     if (r.listed && describe && OpenFolderOf(r) && hostdoor::StatEntry(r.folder, r.name, st) == 0)
@@ -263,7 +298,7 @@ std::optional<std::string> HostRelative(std::u16string_view devicePath)
     Resolved r = Resolve(devicePath, false);
     if (r.error != ERROR_SUCCESS)
         return std::nullopt;
-    return r.rel;
+    return r.root ? std::string() : Joined(std::string(r.parent.view()), r.name);
 }
 
 std::optional<EntryInfo> Inspect(std::u16string_view devicePath)
@@ -274,7 +309,7 @@ std::optional<EntryInfo> Inspect(std::u16string_view devicePath)
         return std::nullopt;
     EntryInfo info;
     struct stat st;
-    if (r.rel.empty()) {
+    if (r.root) {
         info.exists = info.isFolder = true;
     } else if (r.listed && OpenFolderOf(r) && hostdoor::StatEntry(r.folder, r.name, st) == 0) {
         info.exists = true;
@@ -294,12 +329,12 @@ int MakeFolders(std::u16string_view devicePath)
         return EINVAL;
     // One folder at a time from the top, each looked up in the one above it,
     // so that a deep path costs one lookup a level.
-    std::string current;
+    Resolved holder;  // the folder the next part goes in
     for (std::u16string_view part : parsed.components) {
         internal::SyncFolders();
-        auto entry = internal::FindInFolder(current, part);
-        Resolved holder;
-        holder.parent = current;
+        auto entry = internal::FindInFolder(holder.parent.view(), part);
+        holder.folder = {};
+        holder.own.reset();
         if (!OpenFolderOf(holder))
             return ENOTDIR;
         std::string name = entry ? entry->name : ToUtf8(part);
@@ -313,7 +348,9 @@ int MakeFolders(std::u16string_view devicePath)
             if (!S_ISDIR(st.st_mode))
                 return hostdoor::IsPlain(st) ? ENOTDIR : hostdoor::kNotPlain;
         }
-        current = Joined(current, name);
+        holder.parent.Append(name);
+        if (holder.parent.overflowed())
+            return ENAMETOOLONG;
     }
     return 0;
 }
@@ -324,7 +361,7 @@ int PutFile(std::u16string_view devicePath, mode_t mode, const hostdoor::Filler&
     Resolved r = Resolve(devicePath);
     if (r.error != ERROR_SUCCESS)
         return ENOENT;
-    if (r.rel.empty() || r.isFolder)
+    if (r.root || r.isFolder)
         return EISDIR;
     if (r.exists && !r.plain)
         return hostdoor::kNotPlain;
@@ -344,7 +381,7 @@ int GetFileBytes(std::u16string_view devicePath, std::string& bytes, size_t limi
     Resolved r = Resolve(devicePath, false);
     if (r.error != ERROR_SUCCESS)
         return ENOENT;
-    if (r.rel.empty())
+    if (r.root)
         return EISDIR;
     hostdoor::Fd fd;
     struct stat st;
@@ -363,7 +400,7 @@ int SetFileMode(std::u16string_view devicePath, mode_t mode)
 {
     internal::SyncFolders();
     Resolved r = Resolve(devicePath, false);
-    if (r.error != ERROR_SUCCESS || r.rel.empty())
+    if (r.error != ERROR_SUCCESS || r.root)
         return ENOENT;
     hostdoor::Fd fd;
     if (!OpenFolderOf(r))
@@ -379,7 +416,7 @@ int RemoveEntry(std::u16string_view devicePath)
     Resolved r = Resolve(devicePath, false);
     if (r.error != ERROR_SUCCESS || !r.listed)
         return ENOENT;
-    if (r.rel.empty())
+    if (r.root)
         return EINVAL;
     if (!OpenFolderOf(r))
         return ENOENT;

@@ -45,37 +45,57 @@ const std::u16string& Folded(std::u16string_view name)
 struct Spelling {
     std::u16string name;  // as the device sees it
     std::string host;     // as spelled on the host
-    EntryType type;
+    EntryType type = EntryType::Unknown;
+};
+
+// Every spelling on the host of one folded name: nearly always one, held
+// in place.
+struct Spellings {
+    Spelling first;
+    std::vector<Spelling> more;
 };
 
 struct Folder {
     std::string path;
     hostdoor::Fd handle;  // opened beneath the root when the folder was listed
     int watch = -1;
-    // By case-folded name: every spelling on the host, usually one.
-    std::unordered_map<std::u16string, std::vector<Spelling>> entries;
+    std::unordered_map<std::u16string, Spellings> entries;  // by case-folded name
 
     void Add(const std::string& host, EntryType type)
     {
         std::u16string name = FromUtf8(host);
-        std::vector<Spelling>& spellings = entries[Folded(name)];
-        for (Spelling& spelling : spellings)
+        auto [it, made] = entries.try_emplace(Folded(name));
+        Spellings& spellings = it->second;
+        if (made) {
+            spellings.first = {std::move(name), host, type};
+            return;
+        }
+        if (spellings.first.host == host) {
+            spellings.first.type = type;
+            return;
+        }
+        for (Spelling& spelling : spellings.more)
             if (spelling.host == host) {
                 spelling.type = type;
                 return;
             }
-        spellings.push_back({std::move(name), host, type});
+        spellings.more.push_back({std::move(name), host, type});
     }
 
-    void Remove(const std::string& host)
+    void Remove(std::string_view host)
     {
         auto found = entries.find(Folded(FromUtf8(host)));
         if (found == entries.end())
             return;
-        std::vector<Spelling>& spellings = found->second;
-        std::erase_if(spellings, [&](const Spelling& spelling) { return spelling.host == host; });
-        if (spellings.empty())
+        Spellings& spellings = found->second;
+        if (spellings.first.host != host) {
+            std::erase_if(spellings.more, [&](const Spelling& spelling) { return spelling.host == host; });
+        } else if (spellings.more.empty()) {
             entries.erase(found);
+        } else {
+            spellings.first = std::move(spellings.more.back());
+            spellings.more.pop_back();
+        }
     }
 
     // The exact spelling first, then any other.
@@ -84,10 +104,13 @@ struct Folder {
         auto found = entries.find(Folded(name));
         if (found == entries.end())
             return nullptr;
-        for (const Spelling& spelling : found->second)
+        const Spellings& spellings = found->second;
+        if (spellings.first.name == name)
+            return &spellings.first;
+        for (const Spelling& spelling : spellings.more)
             if (spelling.name == name)
                 return &spelling;
-        return &found->second.front();
+        return &spellings.first;
     }
 };
 
@@ -114,7 +137,7 @@ public:
         if (!feed_)
             return;
         bool lost = false;
-        feed_->Drain([&](const hostdoor::FolderChange& change) {
+        feed_->Drain([this, &lost](const hostdoor::FolderChange& change) {
             if (!lost)
                 lost = !Apply(change);
         });
@@ -124,7 +147,7 @@ public:
     }
 
     // The folder's index, listed on first use; nullptr when it cannot be kept.
-    Folder* Indexed(const std::string& path)
+    Folder* Indexed(std::string_view path)
     {
         auto found = byPath_.find(path);
         if (found != byPath_.end())
@@ -137,11 +160,11 @@ public:
         int watch = feed_->Watch(handle.get());
         if (watch < 0 || byWatch_.count(watch))  // the same folder by another path
             return nullptr;
-        Folder& folder = byPath_[path];
+        Folder& folder = byPath_[std::string(path)];
         folder.path = path;
         folder.handle = std::move(handle);
         folder.watch = watch;
-        byWatch_[watch] = path;
+        byWatch_[watch] = &folder;
         // Changes made while listing are told too; applied in order at the
         // next sync, they leave the index as the folder is.
         int error = hostdoor::ListFolder(folder.handle.get(), [&](const std::string& name, unsigned char type) {
@@ -173,23 +196,21 @@ private:
         auto watched = byWatch_.find(change.watch);
         if (watched == byWatch_.end())
             return true;  // a folder forgotten already
-        std::string path = watched->second;
+        Folder& folder = *watched->second;
         // The watched folder itself removed or moved: its index and those
         // below it go; the others still hold.
         if (change.kind == Kind::Gone) {
-            ForgetBelow(path);
+            ForgetBelow(std::string(folder.path));
             return true;
         }
-        std::string name(change.name);
         // A folder removed, moved away or moved in over another takes the
         // indexes at its path along.
-        if (change.type == DT_DIR)
-            ForgetBelow(path.empty() ? name : path + "/" + name);
-        Folder& folder = byPath_.at(path);
+        if (change.type == DT_DIR && byPath_.size() > 1)
+            ForgetBelow(folder.path.empty() ? std::string(change.name) : folder.path + "/" + std::string(change.name));
         if (change.kind == Kind::Added)
-            folder.Add(name, TypeOf(change.type));
+            folder.Add(std::string(change.name), TypeOf(change.type));
         else
-            folder.Remove(name);
+            folder.Remove(change.name);
         return true;
     }
 
@@ -198,7 +219,9 @@ private:
     {
         for (auto it = byPath_.begin(); it != byPath_.end();) {
             const std::string& path = it->first;
-            if (!top.empty() && path != top && !path.starts_with(top + "/")) {
+            bool below = top.empty() || path == top ||
+                         (path.size() > top.size() && path.starts_with(top) && path[top.size()] == '/');
+            if (!below) {
                 ++it;
                 continue;
             }
@@ -212,8 +235,13 @@ private:
     std::unique_ptr<hostdoor::ChangeFeed> feed_;
     bool unavailable_ = false;
     std::vector<hostdoor::Fd> retired_;
-    std::unordered_map<std::string, Folder> byPath_;
-    std::unordered_map<int, std::string> byWatch_;
+    // Looked up by a view of the path: the caller's need not be a string.
+    struct PathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+    };
+    std::unordered_map<std::string, Folder, PathHash, std::equal_to<>> byPath_;
+    std::unordered_map<int, Folder*> byWatch_;  // into byPath_, whose nodes stay put
 };
 
 std::mutex gMutex;
@@ -230,7 +258,7 @@ EntryType TypeOf(const struct stat& st)
 }
 
 // Without an index: the exact spelling, then a scan of the folder.
-std::optional<FolderEntry> ScanFolder(const std::string& folder, std::u16string_view name)
+std::optional<FolderEntry> ScanFolder(std::string_view folder, std::u16string_view name)
 {
     hostdoor::Fd handle;
     if (RootDoor().OpenFolder(folder, handle) != 0)
@@ -258,14 +286,14 @@ void SyncFolders()
     TheWatcher().Sync();
 }
 
-hostdoor::Handle IndexedFolder(const std::string& folder)
+hostdoor::Handle IndexedFolder(std::string_view folder)
 {
     std::lock_guard lock(gMutex);
     Folder* index = TheWatcher().Indexed(folder);
     return index ? index->handle.get() : hostdoor::Handle();
 }
 
-std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16string_view name)
+std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_view name)
 {
     std::unique_lock lock(gMutex);
     Folder* index = TheWatcher().Indexed(folder);

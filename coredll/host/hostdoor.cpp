@@ -4,9 +4,11 @@
 // removing and copying one, writing a file whole, copying and reading
 // bytes). Nothing here makes a system call or asks which door it has.
 //
-// Trees are handled without recursion and with at most two handles open,
+// Trees are handled without recursion and with at most a few handles open,
 // whatever their depth: each folder is opened from the top by its path when
-// its turn comes.
+// its turn comes. A path names at most 4095 bytes, so each opening walks a
+// bounded number of names, and a tree deeper than a path can name answers
+// ENAMETOOLONG there.
 #include "coredll/host/hostdoor.h"
 
 #include <algorithm>

@@ -91,11 +91,11 @@ struct FolderEntry {
 void SyncFolders();
 // The entry of a host folder matching name without regard to case, the
 // exact spelling first.
-std::optional<FolderEntry> FindInFolder(const std::string& folder, std::u16string_view name);
+std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_view name);
 void ForgetFolders();
 // The handle of a folder beneath the root, kept by its index; none when
 // the folder has no index. Valid until the next SyncFolders.
-hostdoor::Handle IndexedFolder(const std::string& folder);
+hostdoor::Handle IndexedFolder(std::string_view folder);
 
 void CloseAllHandles();
 void ResetCodePage();

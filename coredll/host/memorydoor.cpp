@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
@@ -53,8 +54,7 @@ struct Node;
 struct FeedQueue {
     std::vector<QueuedChange> changes;
     bool overflowed = false;
-    int nextWatch = 1;
-    std::map<int, std::weak_ptr<Node>> watched;
+    std::vector<std::weak_ptr<Node>> watched;  // by watch number - 1
 };
 
 struct Watcher {
@@ -82,6 +82,10 @@ struct Node {
     // down the stack for every level.
     ~Node()
     {
+        bool deep = std::any_of(entries.begin(), entries.end(),
+                                [](const auto& entry) { return !entry.second->entries.empty(); });
+        if (!deep)
+            return;  // the entries go with the map, one level down at most
         std::vector<std::shared_ptr<Node>> doomed;
         auto takeEntries = [&doomed](Node& node) {
             for (auto& [name, child] : node.entries)
@@ -239,19 +243,31 @@ public:
 
     int List(Handle folder, const ListVisitor& visit) override
     {
-        std::vector<std::pair<std::string, unsigned char>> listed;
+        // The names are copied out and visited unlocked: a visitor may call
+        // the door again, and list another folder while this one's are out.
+        // Each depth keeps its copy's room from listing to listing.
+        thread_local std::deque<std::vector<std::pair<std::string, unsigned char>>> copies;
+        thread_local size_t depth = 0;
+        if (copies.size() <= depth)
+            copies.emplace_back();
+        std::vector<std::pair<std::string, unsigned char>>& listed = copies[depth];
+        listed.clear();
         {
             std::lock_guard lock(mutex_);
             Node* at = nullptr;
             if (int error = FolderOf(folder, at))
                 return error;
-            listed.reserve(at->entries.size());
             for (const auto& [name, node] : at->entries)
                 listed.emplace_back(name, node->Type());
         }
-        // Visited unlocked: a visitor may call the door again.
+        struct Deeper {
+            size_t& depth;
+            explicit Deeper(size_t& d) : depth(d) { depth++; }
+            ~Deeper() { depth--; }
+        } deeper(depth);
         for (const auto& [name, type] : listed)
             visit(name, type);
+        listed.clear();  // the names go now; the room stays
         return 0;
     }
 
@@ -424,21 +440,21 @@ public:
         for (const Watcher& watcher : node.watchers)
             if (watcher.queue.lock() == queue)
                 return watcher.watch;
-        int watch = queue->nextWatch++;
+        queue->watched.push_back(open->node);
+        int watch = static_cast<int>(queue->watched.size());
         node.watchers.push_back({queue, watch});
-        queue->watched[watch] = open->node;
         return watch;
     }
 
     void Unwatch(const std::shared_ptr<FeedQueue>& queue, int watch)
     {
         std::lock_guard lock(mutex_);
-        auto found = queue->watched.find(watch);
-        if (found == queue->watched.end())
+        if (watch < 1 || static_cast<size_t>(watch) > queue->watched.size())
             return;
-        if (std::shared_ptr<Node> node = found->second.lock())
+        std::weak_ptr<Node>& watched = queue->watched[static_cast<size_t>(watch) - 1];
+        if (std::shared_ptr<Node> node = watched.lock())
             std::erase_if(node->watchers, [&](const Watcher& w) { return w.watch == watch && w.queue.lock() == queue; });
-        queue->watched.erase(found);
+        watched.reset();
     }
 
     void Drain(const std::shared_ptr<FeedQueue>& queue, std::vector<QueuedChange>& out, bool& overflowed)
@@ -452,7 +468,7 @@ public:
     void Forget(const std::shared_ptr<FeedQueue>& queue)
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [watch, weak] : queue->watched)
+        for (const std::weak_ptr<Node>& weak : queue->watched)
             if (std::shared_ptr<Node> node = weak.lock())
                 std::erase_if(node->watchers, [&](const Watcher& w) { return w.queue.lock() == queue; });
         queue->watched.clear();

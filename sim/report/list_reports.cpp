@@ -67,7 +67,6 @@ void ExplainRowTextInto(const std::vector<std::string>& row, const std::vector<s
     }
 }
 
-
 }  // namespace
 
 ListCounts WriteCheckText(std::ostream& out, const std::string& file, const ListRun& run, const Paint& paint)

@@ -15,8 +15,8 @@ std::string U8(std::u16string_view text);
 std::string ActionText(const listcheck::LineReport& line);  // "move", "delete key", "refused"...
 std::string TargetText(const listcheck::LineReport& line);  // "-" when none
 std::string SourceText(const listcheck::LineReport& line);
-// The same appended to out, for a writer that keeps its storage from line
-// to line.
+// The same, appended to out: a caller that writes a row a line keeps one
+// buffer's storage from line to line.
 void AppendTargetText(std::string& out, const listcheck::LineReport& line);
 void AppendSourceText(std::string& out, const listcheck::LineReport& line);
 Json LineJson(const listcheck::LineReport& line);

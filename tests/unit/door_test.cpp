@@ -427,6 +427,31 @@ TEST(FaultDoor, FailsTheNthOperationOnceOrFromThenOn)
     }
 }
 
+// What a signal handler removes (a dry run's copy on SIGINT): a host tree
+// deeper than the handles a process may hold, every file and folder of it.
+TEST_F(DoorTable, TheSignalSafeRemovalTakesADeepTree)
+{
+    HostFolder folder;
+    fs::create_directories(folder.path() / "top");
+    Beneath top;
+    ASSERT_EQ(Beneath::OpenIn(hostdoor::Disk(), folder.path() / "top", top), 0);
+    {
+        Fd at;
+        ASSERT_EQ(top.OpenFolder("", at), 0);
+        for (int level = 0; level < kDepth; level++) {
+            Fd below;
+            ASSERT_EQ(hostdoor::MakeFolder(at.get(), "D"), 0);
+            ASSERT_EQ(hostdoor::WriteWhole(at.get(), "F", 0644, false, [](Handle) { return 0; }), 0);
+            ASSERT_EQ(hostdoor::OpenSubfolder(at.get(), "D", below), 0);
+            at = std::move(below);
+        }
+    }
+    Beneath parent;
+    ASSERT_EQ(Beneath::OpenIn(hostdoor::Disk(), folder.path(), parent), 0);
+    EXPECT_TRUE(hostdoor::RemoveTreeInSignal(parent.fd(), "top"));
+    EXPECT_FALSE(fs::exists(folder.path() / "top"));
+}
+
 // A handle from memory never reaches the host: the host's own calls refuse it.
 TEST(MemoryDoor, HandlesAreNoHostDescriptors)
 {
