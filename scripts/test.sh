@@ -23,8 +23,12 @@ run_stage() {
   fi
 }
 
+# Warnings are errors here (ZS_WERROR), so that none creeps in. The option
+# is off in the presets, so that a newer compiler's new warning does not stop
+# a build of one's own; it stays in build/default's cache after this run
+# (-DZS_WERROR=OFF turns it off there).
 host_suite() {
-  cmake --preset default >/dev/null &&
+  cmake --preset default -DZS_WERROR=ON >/dev/null &&
     cmake --build --preset default -j"$(nproc)" &&
     ctest --preset default
 }

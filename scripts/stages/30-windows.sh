@@ -2,7 +2,7 @@
 # The Windows build: SETUP.dll for x86_64 and i686 with mingw-w64, a check
 # of both DLLs' export and import tables, the conformance tables against
 # real Win32 under Wine, and the shared scenarios played under Wine and
-# compared with the host runner, scenario by scenario.
+# compared with the host runner, scenario by scenario. Warnings are errors.
 #
 # The i686 DLL runs under Wine only where 32-bit Wine (wine32) is
 # installed; elsewhere its tables are checked and the run is left out.
@@ -21,7 +21,7 @@ declare -A objdump=([windows-x64]=x86_64-w64-mingw32-objdump [windows-x86]=i686-
 status=0
 for preset in windows-x64 windows-x86; do
   echo "--- $preset: build"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DZS_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j2
   echo "--- $preset: SETUP.dll tables"
   tests/windows/check_dll_tables.sh "${objdump[$preset]}" "build/$preset/SETUP.dll" || status=1
