@@ -74,19 +74,6 @@ const std::u16string& FoldedForLookup(std::u16string_view name)
 // a trailing one is allowed. Nothing public says otherwise of the device.
 bool ValidSubKey(std::u16string_view path) { return path.empty() || path.front() != u'\\'; }
 
-// The subkey path's components, empty ones left out.
-std::vector<std::u16string_view> SubKeyComponents(std::u16string_view path)
-{
-    std::vector<std::u16string_view> parts;
-    for (size_t start = 0; start < path.size();) {
-        size_t next = std::min(path.find(u'\\', start), path.size());
-        if (next > start)
-            parts.push_back(path.substr(start, next - start));
-        start = next + 1;
-    }
-    return parts;
-}
-
 // Deletes the key at path below parent with everything under it; false
 // when a key on the way or the key itself is missing.
 bool DeleteBelow(RegKey* parent, std::u16string_view path)
@@ -148,6 +135,20 @@ bool RegKey::RemoveValue(std::u16string_view valueName)
             return true;
         }
     return false;
+}
+
+// The subkey path's components, empty ones left out: a run of separators
+// counts as one.
+std::vector<std::u16string_view> SubKeyComponents(std::u16string_view path)
+{
+    std::vector<std::u16string_view> parts;
+    for (size_t start = 0; start < path.size();) {
+        size_t next = std::min(path.find(u'\\', start), path.size());
+        if (next > start)
+            parts.push_back(path.substr(start, next - start));
+        start = next + 1;
+    }
+    return parts;
 }
 
 Registry::Registry()
