@@ -26,22 +26,6 @@ std::string EntryText(const listcheck::LineReport& line)
     return Visible(line.text);
 }
 
-std::string ActionText(const listcheck::LineReport& line)
-{
-    using listcheck::Action;
-    if (line.refusal != listcheck::Refusal::None)
-        return "refused";
-    switch (line.action) {
-    case Action::MoveDefault:
-    case Action::MoveWindows:
-    case Action::MoveSystem: return "move";
-    case Action::DeleteKey: return "delete key";
-    case Action::DeleteFile: return "delete file";
-    case Action::None: return "refused";
-    }
-    return "refused";
-}
-
 void AppendTargetText(std::string& out, const listcheck::LineReport& line)
 {
     if (line.target.empty()) {
@@ -84,7 +68,7 @@ json LineJson(const listcheck::LineReport& line)
         {"endsWithCrLf", line.hasLineEnd},
         {"text", U8(line.text)},
         {"code", line.text.empty() ? json(nullptr) : json(U8(std::u16string_view(&line.code, 1)))},
-        {"action", ActionText(line)},
+        {"action", listcheck::ActionName(line)},
         {"name", U8(line.name)},
         {"source", line.source.empty() ? json(nullptr) : json(U8(line.source))},
         {"target", line.target.empty() ? json(nullptr) : json(TargetText(line))},
