@@ -185,6 +185,10 @@ struct RegKey {
     bool RemoveValue(std::u16string_view name);
 };
 
+// A subkey path's components as the registry reads it: a run of separators
+// counts as one, and a trailing one is allowed.
+std::vector<std::u16string_view> SubKeyComponents(std::u16string_view path);
+
 // Root names as the .reg format spells them.
 inline constexpr std::string_view kLocalMachine = "HKEY_LOCAL_MACHINE";
 inline constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";

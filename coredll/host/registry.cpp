@@ -75,7 +75,8 @@ const std::u16string& FoldedForLookup(std::u16string_view name)
 bool ValidSubKey(std::u16string_view path) { return path.empty() || path.front() != u'\\'; }
 
 // The subkey path's next component at or after start (empty at the end),
-// empty ones left out; start moved past it.
+// empty ones left out: a run of separators counts as one; start moved
+// past it.
 std::u16string_view NextSubKey(std::u16string_view path, size_t& start)
 {
     while (start < path.size() && path[start] == u'\\')
@@ -149,6 +150,17 @@ bool RegKey::RemoveValue(std::u16string_view valueName)
             return true;
         }
     return false;
+}
+
+// The subkey path's components, empty ones left out: a run of separators
+// counts as one.
+std::vector<std::u16string_view> SubKeyComponents(std::u16string_view path)
+{
+    std::vector<std::u16string_view> parts;
+    size_t at = 0;
+    for (std::u16string_view part = NextSubKey(path, at); !part.empty(); part = NextSubKey(path, at))
+        parts.push_back(part);
+    return parts;
 }
 
 Registry::Registry()

@@ -351,13 +351,15 @@ LPCWSTR FolderOf(char16_t code, const CheckOptions& options)
     return MoveList_FolderFor(code, options.defaultDir.c_str());
 }
 
-// A key path with each run of separators made one, as the registry reads it.
-std::u16string SingleSeparators(std::u16string_view key)
+// A key path as the registry reads it, its separators single.
+std::u16string AsTheRegistryReads(std::u16string_view key)
 {
     std::u16string out;
-    for (char16_t c : key)
-        if (c != u'\\' || out.empty() || out.back() != u'\\')
-            out += c;
+    for (std::u16string_view part : device::SubKeyComponents(key)) {
+        if (!out.empty())
+            out += u'\\';
+        out += part;
+    }
     return out;
 }
 
@@ -766,7 +768,7 @@ private:
         if (line.name.find(u"\\\\") != std::u16string::npos)
             Add(line.number, NameColumn(line.name.find(u"\\\\")), Severity::Warning,
                 "two separators in a row: the registry takes them as one, so the device deletes " +
-                    Utf8(SingleSeparators(line.target)) + " under HKEY_LOCAL_MACHINE");
+                    Utf8(AsTheRegistryReads(line.target)) + " under HKEY_LOCAL_MACHINE");
         size_t control = std::find_if(line.name.begin(), line.name.end(), [](char16_t c) { return c < 0x20; }) -
                          line.name.begin();
         if (control < line.name.size())

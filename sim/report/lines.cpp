@@ -26,8 +26,6 @@ std::string EntryText(const listcheck::LineReport& line)
     return Visible(line.text);
 }
 
-std::string ActionText(const listcheck::LineReport& line) { return std::string(listcheck::ActionName(line)); }
-
 void AppendTargetText(std::string& out, const listcheck::LineReport& line)
 {
     if (line.target.empty()) {
@@ -70,7 +68,7 @@ json LineJson(const listcheck::LineReport& line)
         {"endsWithCrLf", line.hasLineEnd},
         {"text", U8(line.text)},
         {"code", line.text.empty() ? json(nullptr) : json(U8(std::u16string_view(&line.code, 1)))},
-        {"action", ActionText(line)},
+        {"action", listcheck::ActionName(line)},
         {"name", U8(line.name)},
         {"source", line.source.empty() ? json(nullptr) : json(U8(line.source))},
         {"target", line.target.empty() ? json(nullptr) : json(TargetText(line))},

@@ -37,7 +37,7 @@ void ExplainRow(const listcheck::LineReport& line, std::vector<std::string>& row
     row.resize(5);
     row[0] = std::to_string(line.number);
     row[1] = CodeText(line);
-    row[2] = ActionText(line);
+    row[2] = listcheck::ActionName(line);
     row[3].clear();
     AppendSourceText(row[3], line);
     row[4].clear();

@@ -12,7 +12,6 @@ namespace sim {
 
 std::string U8(std::u16string_view text);
 
-std::string ActionText(const listcheck::LineReport& line);  // "move", "delete key", "refused"...
 std::string TargetText(const listcheck::LineReport& line);  // "-" when none
 std::string SourceText(const listcheck::LineReport& line);
 // The same, appended to out: a caller that writes a row a line keeps one

@@ -9,6 +9,8 @@
 //   Fill        "{device}", "{package}", "{list}", "{root}" in a text
 #pragma once
 
+#include "tests/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -31,20 +33,8 @@ namespace badinput {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-inline void WriteAll(const fs::path& file, const std::string& bytes)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 // Every entry under root: kind, permission bits and, for files, the bytes.
 inline
@@ -112,10 +102,7 @@ struct Workspace {
 
     static Workspace Make(const std::string& name)
     {
-        std::string pattern = "/tmp/" + name + "-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        Workspace w{pattern};
+        Workspace w{testsupport::MakeScratchFolder(name, "/tmp")};
         fs::copy(fs::path(ZS_SOURCE_DIR) / "demo/device", w.device(), fs::copy_options::recursive);
         fs::copy(fs::path(ZS_SOURCE_DIR) / "demo/package", w.package(), fs::copy_options::recursive);
         fs::copy_file(w.package() / "InWcopy.ini", w.list());

@@ -6,6 +6,7 @@
 
 #include "sim/cab/container.h"
 #include "sim/cab/control.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -24,44 +25,13 @@ namespace cabtest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteAll(const fs::path& file, std::string_view bytes)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Every file under a folder with its bytes: what "unchanged" means.
-inline std::map<std::string, std::string> Contents(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? ReadAll(entry.path()) : "<dir>";
-    return files;
-}
-
-inline std::string ShellQuote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testsupport::Contents;
+using testsupport::ReadAll;
+using testsupport::Result;
+using testsupport::ShellQuote;
+using testsupport::WriteAll;
 
 inline std::string Source(const std::string& relative) { return (fs::path(ZS_SOURCE_DIR) / relative).string(); }
-
-struct Result {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
 
 // A PE file of the given machine and subsystem whose export directory has
 // the given name and names (PE32+ for AMD64).
@@ -171,17 +141,10 @@ class CabTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "cab-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        scratch_ = pattern;
         device_ = scratch_ / "device";
         fs::copy(Source("demo/device"), device_, fs::copy_options::recursive);
     }
-    void TearDown() override
-    {
-        KeepAsSeeds();
-        fs::remove_all(scratch_);
-    }
+    void TearDown() override { KeepAsSeeds(); }
 
     // With ZS_CAB_SEED_DIR set, every cabinet a test made is copied there:
     // the fuzz target's seeds are the tests' cabinets.
@@ -191,7 +154,7 @@ protected:
         if (!seeds)
             return;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        for (const auto& entry : fs::directory_iterator(scratch_))
+        for (const auto& entry : fs::directory_iterator(scratch_.path()))
             if (entry.path().extension() == ".cab")
                 fs::copy_file(entry.path(),
                               fs::path(seeds) / (std::string(test->name()) + "-" + entry.path().filename().string()),
@@ -208,20 +171,10 @@ protected:
 
     Result Run(const std::vector<std::string>& args, const std::string& env = "") const
     {
-        std::string command = "env NO_COLOR=1 " + env + " " + ShellQuote(ZS_SETUPSIM_PATH);
-        for (const std::string& arg : args)
-            command += " " + ShellQuote(arg);
-        command += " >" + ShellQuote((scratch_ / "out").string()) + " 2>" + ShellQuote((scratch_ / "err").string()) +
-                   " </dev/null";
-        int status = std::system(command.c_str());
-        Result result;
-        result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadAll(scratch_ / "out");
-        result.err = ReadAll(scratch_ / "err");
-        return result;
+        return testsupport::RunProgram(ZS_SETUPSIM_PATH, args, "NO_COLOR=1 " + env, scratch_.path());
     }
 
-    fs::path scratch_;
+    testsupport::ScratchFolder scratch_{"cab-test"};
     fs::path device_;
 };
 

@@ -1,6 +1,7 @@
 // host_platform.cpp - the tables' platform on the host: the stand-in
 // device in a throwaway root folder, its registry in memory.
 #include "conformance.h"
+#include "tests/support/scratch.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,12 +45,12 @@ void MakeWritable(const fs::path& tree)
 
 bool Start()
 {
-    std::string pattern = (fs::temp_directory_path() / "conformance.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::cerr << "conformance: cannot make a device root in " << fs::temp_directory_path() << "\n";
+    try {
+        gRoot = testsupport::MakeScratchFolder("conformance");
+    } catch (const std::system_error& e) {
+        std::cerr << "conformance: " << e.what() << "\n";
         return false;
     }
-    gRoot = pattern;
     device::Reset();
     device::SetRoot(gRoot);
     return true;

@@ -14,6 +14,7 @@
 // The kill moments spread over the time one whole installation takes here,
 // so they fall in the package copy, the pass and the registry save.
 #include "coredll/host/device.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -102,9 +103,6 @@ class CrashSafety : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/crash-safety-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
         // Dry runs copy the device here, where the test can see what stays.
         fs::create_directories(base_ / "tmp");
         ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
@@ -127,12 +125,6 @@ protected:
         registry.Create(u"HKCU\\Software\\QUORM\\PALVEX");
         oldRegistry_ = device::FormatRegText(registry);
         Write(base_ / "device/registry.reg", oldRegistry_);
-    }
-
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
     }
 
     // Runs setupsim on a fresh copy of the device; kills it after delay
@@ -233,7 +225,7 @@ protected:
         return "in the package copy";
     }
 
-    fs::path base_;
+    testsupport::ScratchFolder base_{"crash-safety", "/tmp"};
     std::map<std::string, uint64_t> oldHash_, newHash_;
     std::string oldRegistry_, newRegistry_;
 };

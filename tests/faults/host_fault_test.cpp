@@ -13,6 +13,7 @@
 #include "coredll/host/faultdoor.h"
 #include "sim/engine/install.h"
 #include "sim/packages/open_package.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +62,6 @@ protected:
     {
         const char* tmpdir = std::getenv("TMPDIR");
         oldTmpdir_ = tmpdir ? tmpdir : "";
-        std::string pattern = (fs::temp_directory_path() / "host-faults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
         fs::create_directories(base_ / "tmp");
         ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
         options_.device = base_ / "device";
@@ -78,8 +76,6 @@ protected:
         device::SetRoot("", hostdoor::Beneath());
         hostdoor::SetHostFolders(nullptr);
         Faults().Clear();
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
         if (oldTmpdir_.empty())
             ::unsetenv("TMPDIR");
         else
@@ -134,7 +130,7 @@ protected:
         return problems;
     }
 
-    fs::path base_;
+    testsupport::ScratchFolder base_{"host-faults"};
     std::string oldTmpdir_;
     sim::InstallOptions options_;
 };

@@ -2,6 +2,8 @@
 // the demo's fixtures, exit codes, the key lines of each report, the shape
 // of each JSON document, and bad input answered in one line with exit code
 // 2 and the device untouched.
+#include "tests/support/scratch.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,48 +19,18 @@ using nlohmann::json;
 
 namespace {
 
-struct Result {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string ShellQuote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Every file under a folder with its bytes: what "unchanged" means.
-std::map<std::string, std::string> Contents(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? ReadAll(entry.path()) : "<dir>";
-    return files;
-}
+using testsupport::Contents;
+using testsupport::ReadAll;
+using testsupport::Result;
+using testsupport::ShellQuote;
 
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "sim-cli-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        scratch_ = pattern;
         device_ = scratch_ / "device";
         fs::copy(Source("demo/device"), device_, fs::copy_options::recursive);
     }
-    void TearDown() override { fs::remove_all(scratch_); }
 
     static std::string Source(const std::string& relative) { return (fs::path(ZS_SOURCE_DIR) / relative).string(); }
     std::string Device() const { return device_.string(); }
@@ -67,17 +39,7 @@ protected:
     Result Run(const std::vector<std::string>& args, const std::string& env = "NO_COLOR=1",
                const std::string& stdoutTo = "") const
     {
-        std::string command = "env " + env + " " + ShellQuote(ZS_SETUPSIM_PATH);
-        for (const std::string& arg : args)
-            command += " " + ShellQuote(arg);
-        command += " >" + ShellQuote(stdoutTo.empty() ? (scratch_ / "out").string() : stdoutTo) + " 2>" +
-                   ShellQuote((scratch_ / "err").string()) + " </dev/null";
-        int status = std::system(command.c_str());
-        Result result;
-        result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadAll(scratch_ / "out");
-        result.err = ReadAll(scratch_ / "err");
-        return result;
+        return testsupport::RunProgram(ZS_SETUPSIM_PATH, args, env, scratch_.path(), stdoutTo);
     }
 
     static json Parse(const Result& result)
@@ -90,7 +52,7 @@ protected:
         }
     }
 
-    fs::path scratch_;
+    testsupport::ScratchFolder scratch_{"sim-cli-test"};
     fs::path device_;
 };
 

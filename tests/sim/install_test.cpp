@@ -18,6 +18,7 @@
 #include "sim/packages/open_package.h"
 #include "sim/report/report.h"
 #include "movelist/movelist.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,6 @@ class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // In memory where the host has it: every run saves the registry with an fsync.
-        fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "sim-install-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        scratch_ = pattern;
         fs::copy(fs::path(ZS_SOURCE_DIR) / "demo" / "device", scratch_ / "device", fs::copy_options::recursive);
         fs::create_directories(scratch_ / "package");
         Write("package/A.DLL", "a");
@@ -50,7 +46,6 @@ protected:
         options_.module = ZS_MODULE_PATH;
         options_.openPackage = sim::OpenPackage;
     }
-    void TearDown() override { fs::remove_all(scratch_); }
 
     void Write(const std::string& relative, const std::string& bytes)
     {
@@ -65,7 +60,9 @@ protected:
         return sim::Install(options_);
     }
 
-    fs::path scratch_;
+    // In memory where the host has it: every run saves the registry with an fsync.
+    testsupport::ScratchFolder scratch_{"sim-install-test",
+                                        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
     sim::InstallOptions options_;
 };
 

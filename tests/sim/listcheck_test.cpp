@@ -114,6 +114,7 @@ TEST(ListCheck, Diagnoses)
         {"a move ending in a separator", "W,A.DLL\\\r\nW,B.DLL\r\n", 1, E, "ends in a separator", 1},
         {"a delete ending in a separator", "X,A.TMP\\\r\nW,B.DLL\r\n", 1, E, "ends in a separator", 0},
         {"a doubled separator in a key", "T,Foo\\\\Bar\r\n", 1, W, "deletes Software\\Apps\\Foo\\Bar", 0},
+        {"a doubled separator ending a key", "T,Foo\\\\\r\n", 1, W, "deletes Software\\Apps\\Foo under", 0},
         {"source already moved", "W,A.DLL\r\nM,A.DLL\r\n", 2, E, "line 1 already moved it", 2},
         {"delete after move", "W,A.DLL\r\nX,A.DLL\r\n", 2, W, "nothing to delete", 0},
         {"key deleted twice", "T,Old\r\nT,old\r\n", 2, W, "already deletes this key", 0},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "coredll/host/device.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,7 @@ protected:
     {
         device::Reset();
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = std::filesystem::temp_directory_path() /
-                (std::string(test->test_suite_name()) + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root_);
+        root_ = testsupport::MakeScratchFolder(test->test_suite_name());
         std::filesystem::create_directories(root_ / "Windows");
         std::filesystem::create_directories(root_ / "Program Files" / "Zentrova");
         device::SetRoot(root_);
@@ -30,7 +29,7 @@ protected:
     void TearDown() override
     {
         device::Reset();
-        std::filesystem::remove_all(root_);
+        testsupport::RemoveScratch(root_);
     }
     void Write(const std::filesystem::path& relative, const std::string& bytes)
     {

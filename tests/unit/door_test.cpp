@@ -9,6 +9,7 @@
 // and the fault table trusts the wrapper to change nothing but the fault.
 #include "coredll/host/faultdoor.h"
 #include "coredll/host/hostdoor.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -310,21 +311,8 @@ const std::vector<Step>& Steps()
 }
 
 // A temporary folder on the host, gone with the object.
-class HostFolder {
-public:
-    HostFolder()
-        : path_(fs::temp_directory_path() /
-                ("door-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)))
-    {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~HostFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
+struct HostFolder : testsupport::ScratchFolder {
+    HostFolder() : ScratchFolder("door") {}
 };
 
 // The conditions every door meets the table under: the usual umask, and
