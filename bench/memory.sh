@@ -10,8 +10,8 @@
 #
 #   bench/memory.sh [BUILD_DIR]        (default build/perf; RUNS=3)
 # Then check and explain (text and --json) on 1,000,000 lines against 10.
-# Exit status 0 when the pass alone stays within 1 MiB and install --json,
-# check and explain within 8 MiB, 1 when one does not.
+# Exit status 0 when the pass alone stays within 1 MiB and install (text and
+# --json), check and explain within 8 MiB, 1 when one does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/perf}
@@ -71,11 +71,12 @@ for tool in setupsim "setupsim --json" pass_once; do
   small=$(measure "$tool" 10)
   large=$(measure "$tool" 100000)
   growth=$((large - small))
-  # The JSON document remembers 20,000 names as check does: 8 MiB.
-  limit=$([ "$tool" = "setupsim --json" ] && echo $((8 * 1024)) || echo "$limit_kib")
+  # install remembers 20,000 names as check does, for the text report and
+  # the JSON document alike: 8 MiB.
+  limit=$([ "$tool" != pass_once ] && echo $((8 * 1024)) || echo "$limit_kib")
   verdict=$([ "$growth" -le "$limit" ] && echo "within $((limit / 1024)) MiB" || echo "MORE than $((limit / 1024)) MiB")
   printf '%-18s %14s %14s %12s %s\n' "$tool" "$small" "$large" "$growth" "$verdict"
-  if [ "$tool" != setupsim ] && [ "$growth" -gt "$limit" ]; then status=1; fi
+  if [ "$growth" -gt "$limit" ]; then status=1; fi
 done
 echo "(medians of $runs runs each; $(nproc) cores online)"
 
