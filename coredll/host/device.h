@@ -275,8 +275,9 @@ public:
     RegKey* Find(std::u16string_view path);
     const RegKey* Find(std::u16string_view path) const;
     // nullptr for an unknown root, or a key deeper than kMaxKeyDepth: the
-    // registry never holds a key that its file could not hold.
-    RegKey* Create(std::u16string_view path);
+    // registry never holds a key that its file could not hold. made counts
+    // the keys it made on the way.
+    RegKey* Create(std::u16string_view path, size_t* made = nullptr);
     bool Delete(std::u16string_view path);     // with subkeys and values
     RegKey* Root(HKEY root);
     const std::map<std::string, RegKey>& Roots() const { return roots_; }
@@ -306,10 +307,24 @@ private:
 enum class RegFormat { Version5, Regedit4 };
 RegFormat RegFormatOf(std::string_view bytes);
 
-// The largest registry file read: a registry in memory takes up to about
-// 15 times its file's size, and the installer holds it twice (before and
-// after a run), so a run stays within 256 MiB.
-inline constexpr size_t kMaxRegFileBytes = 4u << 20;
+// What a registry may hold: its keys and values, and the characters it is
+// written as (the file's own size does not count: comments, spacing and
+// short forms are not kept). A registry within both reads again once
+// written, and takes at most about 70 MiB in memory, which the installer
+// holds twice (before and after a run).
+inline constexpr size_t kMaxRegEntries = 256u << 10;
+inline constexpr size_t kMaxRegTextChars = 8u << 20;
+// The largest file read, before its text is looked at: a registry within
+// the bounds above written in UTF-16 with its byte-order mark.
+inline constexpr size_t kMaxRegFileBytes = 2 * kMaxRegTextChars + 2;
+
+struct RegSize {
+    size_t entries = 0;  // keys, roots aside, and values
+    size_t chars = 0;    // of the text FormatRegText writes
+};
+RegSize SizeOf(const Registry& registry, RegFormat format);
+// The characters one value takes in the file: its line.
+size_t WrittenChars(const RegValue& value, RegFormat format);
 
 // Reads either form (5.00 in UTF-16LE or UTF-8). Bytes that the file's
 // encoding does not define (REGEDIT4: the device's code page, reading and
@@ -317,7 +332,8 @@ inline constexpr size_t kMaxRegFileBytes = 4u << 20;
 // RegFileError.
 Registry ParseRegText(std::string_view bytes, const std::string& fileName);
 // The file as it stands, never through a link; one larger than
-// kMaxRegFileBytes is refused. Throws RegFileError.
+// kMaxRegFileBytes, or a registry past kMaxRegEntries or kMaxRegTextChars,
+// is refused. Throws RegFileError.
 Registry LoadRegFile(const std::filesystem::path& file, RegFormat* format = nullptr);
 // Throws RegFileError when REGEDIT4 is asked for and the device's code
 // page cannot hold a name or text.

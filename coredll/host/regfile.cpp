@@ -138,39 +138,47 @@ std::u16string DecodeFile(std::string_view bytes, const std::string& file, bool&
     return FromUtf8(bytes);
 }
 
+void FormatValue(const RegValue& value, bool ansi, std::u16string& out);
+
+// The longest root name a key line is written with: "[HKLM\X]" is written
+// "[HKEY_LOCAL_MACHINE\X]".
+constexpr size_t kLongestRootName = 18;
+
 class Parser {
 public:
     Parser(std::u16string text, bool ansi, std::string file) : text_(std::move(text)), ansi_(ansi), file_(std::move(file)) {}
 
     Registry Run()
     {
-        std::vector<std::u16string_view> lines = SplitLines();
-        size_t i = 0;
-        while (i < lines.size() && TrimView(lines[i]).empty())
-            i++;
-        if (i == lines.size() || (TrimView(lines[i]) != kHeader5 && TrimView(lines[i]) != kHeader4))
-            Error(static_cast<int>(i + 1), "not a registry file: the first line must be \"Windows Registry "
-                                           "Editor Version 5.00\" or \"REGEDIT4\"");
-        for (i++; i < lines.size(); i++) {
-            line_ = static_cast<int>(i + 1);
-            std::u16string_view line = TrimView(lines[i]);
+        int line = 0;
+        std::u16string_view first;
+        while (NextLine(first, line) && TrimView(first).empty()) {
+        }
+        if (TrimView(first) != kHeader5 && TrimView(first) != kHeader4)
+            Error(line, "not a registry file: the first line must be \"Windows Registry Editor Version 5.00\" or "
+                        "\"REGEDIT4\"");
+        std::u16string_view raw;
+        while (NextLine(raw, line)) {
+            line_ = line;
+            std::u16string_view text = TrimView(raw);
             // Long hex data goes on over lines ended by a backslash, joined
             // in one pass over them.
             std::u16string joined;
-            if (!line.empty() && line.back() == u'\\' && i + 1 < lines.size() && IsHexValue(line)) {
-                joined = line;
-                while (!joined.empty() && joined.back() == u'\\' && i + 1 < lines.size()) {
+            if (!text.empty() && text.back() == u'\\' && IsHexValue(text)) {
+                joined = text;
+                std::u16string_view more;
+                while (!joined.empty() && joined.back() == u'\\' && NextLine(more, line)) {
                     joined.pop_back();
-                    joined += TrimView(lines[++i]);
+                    joined += TrimView(more);
                 }
-                line = joined;
+                text = joined;
             }
-            if (line.empty() || line[0] == u';')
+            if (text.empty() || text[0] == u';')
                 continue;
-            if (line[0] == u'[')
-                Section(line);
+            if (text[0] == u'[')
+                Section(text);
             else
-                ValueLine(line);
+                ValueLine(text);
         }
         return std::move(registry_);
     }
@@ -179,17 +187,30 @@ private:
     [[noreturn]] void Error(int line, const std::string& message) { throw RegFileError(file_, line, message); }
     [[noreturn]] void Error(const std::string& message) { Error(line_, message); }
 
-    std::vector<std::u16string_view> SplitLines() const
+    // The next line of the text, read where it stands: no line is copied.
+    bool NextLine(std::u16string_view& line, int& number)
     {
-        std::vector<std::u16string_view> lines;
-        std::u16string_view text = text_;
-        size_t start = 0;
-        for (size_t i = 0; i <= text.size(); i++)
-            if (i == text.size() || text[i] == u'\n') {
-                lines.push_back(text.substr(start, i - start));
-                start = i + 1;
-            }
-        return lines;
+        if (at_ > text_.size())
+            return false;
+        size_t end = std::min(text_.find(u'\n', at_), text_.size());
+        line = std::u16string_view(text_).substr(at_, end - at_);
+        at_ = end + 1;
+        number++;
+        return true;
+    }
+
+    // What the registry read so far takes, as keys and values and as the
+    // text it is written as: bounded where each is read, so that what
+    // setupsim writes always reads again and memory follows the bound.
+    void Grew(size_t entries, size_t chars)
+    {
+        entries_ += entries;
+        chars_ += chars;
+        if (entries_ > kMaxRegEntries)
+            Error("the registry holds more than " + std::to_string(kMaxRegEntries) + " keys and values, its bound");
+        if (chars_ > kMaxRegTextChars)
+            Error("the registry would be written as more than " + std::to_string(kMaxRegTextChars >> 20) +
+                  " Mi characters, its bound");
     }
 
     static bool IsHexValue(std::u16string_view line)
@@ -213,9 +234,12 @@ private:
             current_ = nullptr;
             return;
         }
-        current_ = registry_.Create(path);
+        size_t made = 0;
+        current_ = registry_.Create(path, &made);
         if (!current_)
             Error("unknown root key in [" + ToUtf8(path) + "]");
+        size_t root = std::min(path.find(u'\\'), path.size());
+        Grew(made, kLongestRootName + (path.size() - root) + 7);  // "[", "]\r\n", and "\r\n" after its values
     }
 
     // A quoted string starting at pos; pos ends after the closing quote.
@@ -299,7 +323,8 @@ private:
             Error("expected '=' after the value name");
         std::u16string_view data = TrimView(line.substr(pos + 1));
         if (data == u"-") {
-            current_->RemoveValue(value.name);
+            if (current_->RemoveValue(value.name))
+                entries_--;
             return;
         }
         if (!data.empty() && data[0] == u'"') {
@@ -355,15 +380,23 @@ private:
         } else {
             Error("unrecognised value data \"" + ToUtf8(data) + "\"");
         }
+        written_.clear();
+        FormatValue(value, ansi_, written_);
+        size_t before = current_->values.size();
         current_->SetValue(std::move(value));
+        Grew(current_->values.size() - before, written_.size());
     }
 
     std::u16string text_;
+    size_t at_ = 0;  // where the next line starts
     bool ansi_;
     std::string file_;
     int line_ = 0;
     Registry registry_;
     RegKey* current_ = nullptr;
+    size_t entries_ = 0;
+    size_t chars_ = 0;
+    std::u16string written_;  // a value as it is written, to count it
 };
 
 // A REG_SZ that reads back the same from its quoted form.
@@ -482,11 +515,16 @@ void FormatTree(const RegKey& root, std::u16string_view rootName, bool ansi, std
         path.resize(at.parentPathLength);
         path += u'\\';
         path += at.key->name;
-        out += u"[" + path + u"]\r\n";
-        for (const RegValue& value : at.key->values)
-            FormatValue(value, ansi, out);
-        out += u"\r\n";
-        flush(out);
+        // A key with no values but subkeys is made again by its subkeys'
+        // lines: written, it would repeat its path once more for each level
+        // of a deep key.
+        if (!at.key->values.empty() || at.key->subkeys.empty()) {
+            out += u"[" + path + u"]\r\n";
+            for (const RegValue& value : at.key->values)
+                FormatValue(value, ansi, out);
+            out += u"\r\n";
+            flush(out);
+        }
         pushChildren(*at.key);
     }
 }
@@ -577,6 +615,40 @@ std::string FormatRegText(const Registry& registry, RegFormat format)
         FormatTree(root, FromUtf8(name), ansi, text, flush);
     flush(text);
     return bytes;
+}
+
+RegSize SizeOf(const Registry& registry, RegFormat format)
+{
+    RegSize size;
+    bool ansi = format == RegFormat::Regedit4;
+    auto count = [&size](std::u16string& text) {
+        size.chars += text.size();
+        text.clear();
+    };
+    std::u16string text = std::u16string(ansi ? kHeader4 : kHeader5) + u"\r\n\r\n";
+    std::vector<const RegKey*> keys;
+    for (const auto& [name, root] : registry.Roots()) {
+        FormatTree(root, FromUtf8(name), ansi, text, count);
+        size.entries += root.values.size();
+        for (const auto& [folded, child] : root.subkeys)
+            keys.push_back(&child);
+    }
+    count(text);
+    while (!keys.empty()) {
+        const RegKey* key = keys.back();
+        keys.pop_back();
+        size.entries += 1 + key->values.size();
+        for (const auto& [folded, child] : key->subkeys)
+            keys.push_back(&child);
+    }
+    return size;
+}
+
+size_t WrittenChars(const RegValue& value, RegFormat format)
+{
+    std::u16string line;
+    FormatValue(value, format == RegFormat::Regedit4, line);
+    return line.size();
 }
 
 void SaveRegFile(const Registry& registry, hostdoor::Handle folder, const std::string& name,

@@ -274,15 +274,22 @@ const RegKey* Registry::Find(std::u16string_view path) const
     return key;
 }
 
-RegKey* Registry::Create(std::u16string_view path)
+RegKey* Registry::Create(std::u16string_view path, size_t* made)
 {
     std::string root;
     std::vector<std::u16string_view> parts;
     if (!SplitKeyPath(path, root, parts) || parts.size() > kMaxKeyDepth)
         return nullptr;
     RegKey* key = &roots_.at(root);
-    for (std::u16string_view part : parts)
-        key = &key->ChildOrNew(part);
+    for (std::u16string_view part : parts) {
+        RegKey* child = key->Child(part);
+        if (!child) {
+            child = &key->ChildOrNew(part);
+            if (made)
+                ++*made;
+        }
+        key = child;
+    }
     return key;
 }
 

@@ -107,8 +107,14 @@ std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, con
     OpenOptions open;
     open.codePage = context.codePage;
     open.installDir = context.installDir;
-    if (context.registry)
+    if (context.registry) {
+        // Opened for a device: what no device can take refuses the cabinet,
+        // and its values must fit beside the device's registry.
         open.ceFolders = CeFoldersOf(*context.registry);
+        open.installing = true;
+        open.registryFormat = context.registryFormat;
+        open.registry = device::SizeOf(*context.registry, context.registryFormat);
+    }
     return std::make_unique<CabinetPackage>(file, LoadCabinet(file, open), context.codePage);
 }
 
