@@ -5,6 +5,7 @@
 
 #include "sim/cab/cab_file.h"
 #include "sim/engine/device_folder.h"
+#include "sim/engine/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -100,9 +101,7 @@ const PlacedFile* MoveList(const Cabinet& cabinet)
     return nullptr;
 }
 
-}  // namespace
-
-std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, const sim::PackageContext& context)
+OpenOptions OptionsFor(const sim::PackageContext& context)
 {
     OpenOptions open;
     open.codePage = context.codePage;
@@ -115,7 +114,25 @@ std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, con
         open.registryFormat = context.registryFormat;
         open.registry = device::SizeOf(*context.registry, context.registryFormat);
     }
-    return std::make_unique<CabinetPackage>(file, LoadCabinet(file, open), context.codePage);
+    return open;
+}
+
+}  // namespace
+
+std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, const sim::PackageContext& context)
+{
+    return std::make_unique<CabinetPackage>(file, LoadCabinet(file, OptionsFor(context)), context.codePage);
+}
+
+std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, Container container,
+                                                       const sim::PackageContext& context)
+{
+    try {
+        return std::make_unique<CabinetPackage>(file, OpenCabinet(std::move(container), OptionsFor(context)),
+                                                context.codePage);
+    } catch (const BadCabinet& e) {
+        throw sim::InputError(sim::Quoted(file) + ": " + e.what());
+    }
 }
 
 std::string ShortcutText(std::u16string_view target, unsigned codePage)

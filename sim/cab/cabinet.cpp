@@ -79,9 +79,14 @@ private:
         return cab_.controlMember + ": " + section + " id " + std::to_string(id);
     }
 
+    // Text the code page reads and writes back the same: what a value holds
+    // is written to a REGEDIT4 registry in the same code page. (1252 reads
+    // its five undefined bytes, as the device does, but cannot write them.)
     std::u16string Decode(const std::string& bytes, const std::string& where) const
     {
         auto text = device::Decode(bytes, options_.codePage);
+        if (text && !device::Encode(*text, options_.codePage))
+            text.reset();
         if (!text)
             throw BadCabinet(where.find(':') == std::string::npos ? cab_.controlMember + ": " + where : where,
                              "the text is not valid in code page " + std::to_string(options_.codePage));
@@ -635,8 +640,13 @@ bool LooksLikeCabinet(std::string_view firstBytes) { return firstBytes.substr(0,
 
 Cabinet OpenCabinet(std::string_view bytes, const OpenOptions& options)
 {
+    return OpenCabinet(ReadContainer(bytes), options);
+}
+
+Cabinet OpenCabinet(Container container, const OpenOptions& options)
+{
     Cabinet cabinet;
-    cabinet.container = ReadContainer(bytes);
+    cabinet.container = std::move(container);
     cabinet.ceFolders = options.ceFolders;
     FindMembers(cabinet);
     const Member& control = *cabinet.container.Find(0);

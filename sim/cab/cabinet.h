@@ -125,5 +125,8 @@ bool LooksLikeCabinet(std::string_view firstBytes);
 
 // Throws BadCabinet naming the member and entry.
 Cabinet OpenCabinet(std::string_view bytes, const OpenOptions& options);
+// The same for members already read (the cabinet step's fuzz target lays
+// payload beside a control file of its own).
+Cabinet OpenCabinet(Container container, const OpenOptions& options);
 
 }  // namespace cab

@@ -75,17 +75,17 @@ inline cab::Control RepeatedString(size_t length, size_t times, bool inHive)
     return c;
 }
 
-// 65,535 strings, and `lists` DIRS entries of `ids` string ids each under
-// %CE1%, every lookup a different id.
-inline cab::Control ManyIds(size_t lists, size_t ids)
+// `strings` strings in all (65,535 at most), and `lists` DIRS entries of
+// `ids` string ids each under %CE1%, every lookup a different id.
+inline cab::Control ManyIds(size_t lists, size_t ids, unsigned strings = 0xFFFF)
 {
     cab::Control c = AppControl();
-    for (unsigned id = 4; id <= 0xFFFF; id++)
+    for (unsigned id = 4; id <= strings; id++)
         c.strings.push_back({static_cast<uint16_t>(id), std::string(1, static_cast<char>('a' + id % 26))});
     unsigned next = 4;
     for (size_t list = 0; list < lists; list++) {
         std::vector<uint16_t> parts{1};
-        for (size_t i = 1; i < ids; i++, next = next == 0xFFFF ? 4 : next + 1)
+        for (size_t i = 1; i < ids; i++, next = next == strings ? 4 : next + 1)
             parts.push_back(static_cast<uint16_t>(next));
         c.dirs.push_back({static_cast<uint16_t>(3 + list), parts});
     }
