@@ -365,17 +365,15 @@ private:
                 value.type = type;
             }
             value.data = HexBytes(data.substr(colon + 1));
-            // REGEDIT4 keeps text values in ANSI; the registry holds them wide.
+            // REGEDIT4 keeps text values in ANSI; the registry holds them
+            // wide, a character for each, its NULs as they stand.
             if (ansi_ && (value.type == kRegExpandSz || value.type == kRegMultiSz)) {
                 std::string bytes(value.data.begin(), value.data.end());
-                while (!bytes.empty() && bytes.back() == '\0')
-                    bytes.pop_back();
                 auto wide = DecodeBothWays(bytes, CodePage());
                 if (!wide)
                     Error("text the code page " + std::to_string(CodePage()) + " cannot hold");
                 value.data = Utf16Bytes(*wide);
-                if (value.type == kRegMultiSz)
-                    value.data.insert(value.data.end(), {0, 0});
+                value.data.resize(value.data.size() - 2);
             }
         } else {
             Error("unrecognised value data \"" + ToUtf8(data) + "\"");
@@ -426,20 +424,17 @@ std::u16string Escape(std::u16string_view text)
     return out;
 }
 
-// REGEDIT4 keeps expandable and multi-string data as ANSI bytes.
+// REGEDIT4 keeps expandable and multi-string data as ANSI bytes, a byte
+// for each NUL as it stands, so that the data reads back as it was.
 std::vector<uint8_t> AnsiData(const RegValue& value)
 {
     std::u16string text(value.data.size() / 2, u'\0');
     std::memcpy(text.data(), value.data.data(), text.size() * 2);
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
     auto bytes = Encode(text, CodePage());
     if (!bytes)
         throw RegFileError("", 0, "the value \"" + ToUtf8(value.name) + "\" holds text code page " +
                                        std::to_string(CodePage()) + " cannot hold");
-    std::vector<uint8_t> data(bytes->begin(), bytes->end());
-    data.insert(data.end(), value.type == kRegMultiSz ? 2 : 1, 0);
-    return data;
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 void AppendAscii(std::u16string& out, std::string_view text) { out.append(text.begin(), text.end()); }

@@ -226,6 +226,24 @@ TEST(RegFile, BytesTheEncodingDoesNotDefineAreRefusedWithTheirLine)
     device::Reset();
 }
 
+// Expandable and multi-string text goes to a REGEDIT4 file as ANSI bytes:
+// every NUL stays where it stood, so that an empty list, or text without
+// its NUL, reads back as it was (fuzz_cabinet_step found the empty list).
+TEST(RegFile, TextValuesReadBackWithTheirNulsInBothForms)
+{
+    device::Reset();
+    device::Registry r;
+    device::RegKey* key = r.Create(u"HKCU\\Software\\Texts");
+    key->SetValue({u"empty list", device::kRegMultiSz, {0, 0}});
+    key->SetValue({u"empty list of two", device::kRegMultiSz, {0, 0, 0, 0}});
+    key->SetValue({u"list", device::kRegMultiSz, {'a', 0, 0, 0, 0xE9, 0, 0, 0, 0, 0}});
+    key->SetValue({u"no NUL", device::kRegExpandSz, {'%', 0, 'X', 0}});
+    for (auto format : {device::RegFormat::Regedit4, device::RegFormat::Version5}) {
+        std::string text = device::FormatRegText(r, format);
+        EXPECT_TRUE(device::ParseRegText(text, "texts.reg") == r) << text;
+    }
+}
+
 TEST(RegFile, MissingFileIsAClearError)
 {
     EXPECT_THROW(device::LoadRegFile("/nonexistent/registry.reg"), device::RegFileError);
