@@ -150,7 +150,6 @@ private:
         return levels;
     }
 
-
     // Components of a relative path: none empty, none "." or "..", no
     // character a device name may not hold.
     void CheckComponents(std::u16string_view path, const std::string& where) const
@@ -477,6 +476,8 @@ private:
             Spend(hiveKey->size() + key.name.size(), where);
             value.key = *hiveKey;
             value.name = Decode(key.name, where);
+            if (value.name.find_first_of(u"\r\n") != std::u16string::npos)
+                throw BadCabinet(where, "the value's name holds a line break, which no registry file can hold");
             value.keepExisting = (key.typeFlags & kValueNoOverwrite) != 0;
             ResolveValue(key, value, where);
             if (key.typeFlags & ~(kValueTypeMask | kValueNoOverwrite))
