@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # hostile.sh - setupsim on the bad-input table's large and deep inputs
 # (tests/badinput/large_input_test.cpp), each on a fresh copy of the demo
-# device: the exit code, the wall time and the peak resident memory of each
-# run, measured with /usr/bin/time. The goal is 2 seconds and 256 MiB for
-# every one; the script reports, it does not judge (times depend on the
-# machine's load).
+# device: the exit code, the wall time, the processor time (user and
+# system) and the peak resident memory of each run, measured with
+# /usr/bin/time. The goal is 2 seconds and 256 MiB for every one; the script
+# reports, it does not judge: on a shared machine the wall time is mostly
+# waiting for a core, so the load average is printed first.
 #
 #   bench/hostile.sh [BUILD_DIR]        (default build/perf)
 set -euo pipefail
@@ -28,13 +29,16 @@ measure() {
   cp -r demo/device "$work/device"
   [ -f "$work/registry" ] && cp "$work/registry" "$work/device/registry.reg"
   local status=0
-  /usr/bin/time -f "%e %M" -o "$work/time" "$setupsim" "$@" >"$work/out" 2>"$work/err" || status=$?
-  read -r seconds kib <"$work/time"
-  printf '| %s | `%s` | %s | %s | %s |\n' "$name" "$1" "$status" "$seconds" "$((kib / 1024))"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$setupsim" "$@" >"$work/out" 2>"$work/err" || status=$?
+  read -r seconds user system kib < <(tail -1 "$work/time")  # after "Command exited with ..."
+  printf '| %s | `%s` | %s | %s | %s | %s |\n' "$name" "$1" "$status" "$seconds" \
+    "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$((kib / 1024))"
 }
 
-echo "| input | command | exit | seconds | peak MiB |"
-echo "|---|---|---|---|---|"
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+echo
+echo "| input | command | exit | wall s | CPU s | peak MiB |"
+echo "|---|---|---|---|---|---|"
 for cab in "$work"/inputs/*.cab; do
   name=$(basename "$cab" .cab)
   rm -f "$work/registry"

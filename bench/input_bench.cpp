@@ -2,7 +2,7 @@
 // registry file of 200,000 values in one key loaded and written, and a
 // cabinet at the member bound (1,000 members) read and resolved, beside a
 // cabinet of 3 members; a folder whose 900 members stand at descending
-// offsets at the end of 60 MiB of zeros, unpacked once.
+// offsets at the end of 30 MiB of zeros, unpacked once.
 //
 // The inputs are made in memory before the timing by tests/badinput's
 // hostile_inputs.h, the bad-input table's own makers.
@@ -57,8 +57,8 @@ BENCHMARK_CAPTURE(ReadCabinet, members_3, hi::Cabinet(hi::AppControl()))
 BENCHMARK_CAPTURE(ReadCabinet, members_1000, hi::Cabinet(hi::MembersOf(hi::ManyFiles(998), 4096)))
     ->Name("cabinet/read_1000_members")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadCabinet, zero_folder, hi::ZeroFolderCabinet(1920, hi::MembersOf(hi::ManyFiles(898))))
-    ->Name("cabinet/read_900_members_after_60_MiB")
+BENCHMARK_CAPTURE(ReadCabinet, zero_folder, hi::ZeroFolderCabinet(960, hi::MembersOf(hi::ManyFiles(898))))
+    ->Name("cabinet/read_900_members_after_30_MiB")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

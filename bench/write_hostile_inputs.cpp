@@ -53,10 +53,10 @@ int main(int argc, char** argv)
         {"ids_3_lists", hi::Cabinet(hi::ManyIds(3, 32000))},
         {"ids_60_lists", hi::Cabinet(hi::ManyIds(60, 32000))},
         {"members_900_after_2_GiB", hi::ZeroFolderCabinet(65530, hi::MembersOf(hi::ManyFiles(898)))},
-        {"members_900_after_60_MiB", hi::ZeroFolderCabinet(1920, hi::MembersOf(hi::ManyFiles(898)))},
+        {"members_900_after_30_MiB", hi::ZeroFolderCabinet(960, hi::MembersOf(hi::ManyFiles(898)))},
         {"members_1000", hi::Cabinet(hi::MembersOf(hi::ManyFiles(998)))},
         {"members_1001", hi::ZeroFolderCabinet(0, extra)},
-        {"members_64_MiB", hi::Cabinet(hi::MembersOf(hi::ManyFiles(998), (64u << 20) / 1000), cab::Compression::None)},
+        {"members_32_MiB", hi::Cabinet(hi::MembersOf(hi::ManyFiles(998), (32u << 20) / 1000), cab::Compression::None)},
         {"ce0", hi::Cabinet(ce0)},
         {"values_65535", hi::Cabinet(hi::ManyValues(65535))},
     };

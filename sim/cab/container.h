@@ -24,11 +24,11 @@ namespace cab {
 
 // What a cabinet may hold before it is refused as hostile: bounds that
 // keep reading, checking and installing one within 2 seconds and 256 MiB.
-inline constexpr uint64_t kMaxCabinetBytes = 64ull << 20;
-inline constexpr uint64_t kMaxMemberBytes = 64ull << 20;
+inline constexpr uint64_t kMaxCabinetBytes = 32ull << 20;
+inline constexpr uint64_t kMaxMemberBytes = 32ull << 20;
 // All members together, and all that is unpacked to reach them: a member
 // at the end of a folder costs every byte of the folder before it.
-inline constexpr uint64_t kMaxUnpackedBytes = 64ull << 20;
+inline constexpr uint64_t kMaxUnpackedBytes = 32ull << 20;
 inline constexpr size_t kMaxMembers = 1000;  // .000, 998 payload files, .999
 
 enum class Compression { None = 0, MsZip = 1, Quantum = 2, Lzx = 3 };

@@ -90,9 +90,10 @@ const std::vector<Large> kLarge = {
     {"900 members at descending offsets at the end of a 2 GiB MSZIP folder (3.7 MB)",
      [](const Workspace& w) { PutCabinet(w, hi::ZeroFolderCabinet(65530, WithFiles(898))); },
      {{kCheck, 2, "ZENTROVA.001: its bytes end 2147287050 bytes into its folder's data"},
-      {kInstall, 2, "ZENTROVA.001: its bytes end 2147287050 bytes into its folder's data"}}},
-    {"900 members at descending offsets at the end of a 60 MiB MSZIP folder",
-     [](const Workspace& w) { PutCabinet(w, hi::ZeroFolderCabinet(1920, WithFiles(898))); },
+      {kInstall, 2, "ZENTROVA.001: its bytes end 2147287050 bytes into its folder's data, all of which are "
+                    "unpacked to reach it: the cabinet's folders pass the bound of 32 MiB"}}},
+    {"900 members at descending offsets at the end of a 30 MiB MSZIP folder",
+     [](const Workspace& w) { PutCabinet(w, hi::ZeroFolderCabinet(960, WithFiles(898))); },
      {{kCheck, 0, "898 files, 0 registry values, 0 shortcuts; 0 errors, 0 warnings"},
       {kInstall, 0, "ZENTROVA.898  \\Program Files\\Zentrova\\F898.DLL"}}},
     // the member bound, and one past it
