@@ -397,31 +397,39 @@ private:
     std::u16string written_;  // a value as it is written, to count it
 };
 
-// A REG_SZ that reads back the same from its quoted form.
-bool PlainString(const RegValue& value, std::u16string& text)
+char16_t UnitAt(const std::vector<uint8_t>& data, size_t i)
+{
+    return static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+}
+
+// A REG_SZ that reads back the same from its quoted form: whole units, a
+// NUL at the end and nowhere else, no line break.
+bool PlainString(const RegValue& value)
 {
     if (value.type != kRegSz || value.data.size() % 2 != 0 || value.data.size() < 2)
         return false;
-    text.assign(value.data.size() / 2, u'\0');
-    std::memcpy(text.data(), value.data.data(), value.data.size());
-    if (text.back() != u'\0')
+    size_t units = value.data.size() / 2;
+    if (UnitAt(value.data, units - 1) != u'\0')
         return false;
-    text.pop_back();
-    for (char16_t c : text)
-        if (c == u'\0' || c == u'\n' || c == u'\r')
+    for (size_t i = 0; i + 1 < units; i++)
+        if (char16_t c = UnitAt(value.data, i); c == u'\0' || c == u'\n' || c == u'\r')
             return false;
     return true;
 }
 
-std::u16string Escape(std::u16string_view text)
+void AppendQuotedUnit(std::u16string& out, char16_t c)
 {
-    std::u16string out;
-    for (char16_t c : text) {
-        if (c == u'\\' || c == u'"')
-            out += u'\\';
-        out += c;
-    }
-    return out;
+    if (c == u'\\' || c == u'"')
+        out += u'\\';
+    out += c;
+}
+
+void AppendQuoted(std::u16string& out, std::u16string_view text)
+{
+    out += u'"';
+    for (char16_t c : text)
+        AppendQuotedUnit(out, c);
+    out += u'"';
 }
 
 // REGEDIT4 keeps expandable and multi-string data as ANSI bytes, a byte
@@ -453,12 +461,17 @@ void AppendHexBytes(std::u16string& out, const std::vector<uint8_t>& data)
 
 void FormatValue(const RegValue& value, bool ansi, std::u16string& out)
 {
-    out += value.name.empty() ? u"@" : u"\"" + Escape(value.name) + u"\"";
-    out += u"=";
-    std::u16string text;
+    if (value.name.empty())
+        out += u'@';
+    else
+        AppendQuoted(out, value.name);
+    out += u'=';
     char hex[16];
-    if (PlainString(value, text)) {
-        out += u"\"" + Escape(text) + u"\"";
+    if (PlainString(value)) {
+        out += u'"';
+        for (size_t i = 0; i + 1 < value.data.size() / 2; i++)
+            AppendQuotedUnit(out, UnitAt(value.data, i));
+        out += u'"';
     } else if (value.type == kRegDword && value.data.size() == 4) {
         uint32_t n = value.data[0] | value.data[1] << 8 | value.data[2] << 16 | static_cast<uint32_t>(value.data[3]) << 24;
         std::snprintf(hex, sizeof hex, "dword:%08x", n);

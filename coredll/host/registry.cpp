@@ -127,12 +127,22 @@ RegKey& RegKey::ChildOrNew(std::u16string_view childName)
 
 namespace {
 
+// One unit folded, ASCII without a call: most names are ASCII.
+char16_t FoldUnit(char16_t c)
+{
+    if (c < 0x80)
+        return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+    return internal::FoldChar(c);
+}
+
 // <0, 0, >0 as the device orders names: folded one unit at a time.
 int CompareFolded(std::u16string_view a, std::u16string_view b)
 {
     size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; i++) {
-        char16_t x = internal::FoldChar(a[i]), y = internal::FoldChar(b[i]);
+        if (a[i] == b[i])
+            continue;
+        char16_t x = FoldUnit(a[i]), y = FoldUnit(b[i]);
         if (x != y)
             return x < y ? -1 : 1;
     }
