@@ -7,6 +7,8 @@
 #include "sim/engine/device_folder.h"
 #include "sim/engine/errors.h"
 
+#include <map>
+
 namespace fs = std::filesystem;
 
 namespace cab {
@@ -37,13 +39,17 @@ public:
         : file_(file), cabinet_(std::move(cabinet)), list_(MoveListBytes(cabinet_))
     {
         std::string where = sim::Quoted(file_);
-        std::set<std::u16string> folders;
+        // Each folder once, named by the first DIRS entry that makes it (a
+        // shortcut's folder by its path).
+        std::map<std::u16string, std::string> folders;
         for (const auto& [id, folder] : cabinet_.folders)
-            folders.insert(folder);
-        for (const PlacedLink& link : cabinet_.links)
-            folders.insert(Parent(link.path));
-        for (const std::u16string& folder : folders)
-            contents_.folders.push_back({folder, where + ": the folder " + device::ToUtf8(folder)});
+            folders.emplace(folder, where + ": " + cabinet_.controlMember + ": DIRS id " + std::to_string(id));
+        for (const PlacedLink& link : cabinet_.links) {
+            std::u16string folder = Parent(link.path);
+            folders.emplace(folder, where + ": the folder " + device::ToUtf8(folder));
+        }
+        for (auto& [folder, named] : folders)
+            contents_.folders.push_back({folder, std::move(named)});
         for (const PlacedFile& placed : cabinet_.files)
             contents_.files.push_back(FileOf(cabinet_, placed, where));
         for (const PlacedValue& v : cabinet_.values)

@@ -207,7 +207,7 @@ private:
             if (folder.size() >= kDevicePathChars)
                 Error(Entry("DIRS", id), "the folder's path has " + std::to_string(folder.size()) +
                                              " characters; the device takes " + std::to_string(kDevicePathChars - 1) +
-                                             " at most, so the folder is never made");
+                                             " at most: install refuses the cabinet");
         for (const PlacedFile& file : cab_.files)
             if (file.path.size() >= kDevicePathChars)
                 Error(Entry("FILES", file.id), "the file's path " + device::ToUtf8(file.path) + " has " +

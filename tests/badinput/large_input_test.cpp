@@ -81,7 +81,7 @@ const std::vector<Large> kLarge = {
     {"65,535 strings and 3 folders of 32,000 string ids",
      [](const Workspace& w) { PutCabinet(w, hi::Cabinet(hi::ManyIds(3, 32000))); },
      {{kCheck, 1, "DIRS id 3: error: the folder's path has 64012 characters"},
-      {kInstall, 0, "failed: 3 folders, 0 files"}}},
+      {kInstall, 2, "ZENTROVA.000: DIRS id 3: the device path \\Program Files\\e\\f"}}},
     {"65,535 strings and 60 folders of 32,000 string ids",
      [](const Workspace& w) { PutCabinet(w, hi::Cabinet(hi::ManyIds(60, 32000))); },
      {{kCheck, 2, "ZENTROVA.000: DIRS id 13: what the cabinet resolves to would pass the bound of 8 Mi characters"},
