@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -171,9 +173,81 @@ struct RegValue {
     bool operator==(const RegValue&) const = default;
 };
 
+// A key's values in the order they were first set, found by name without
+// regard to case in logarithmic time: a key of 200,000 values loads, sets
+// and saves in time linear in its file. Each value is one node, which
+// holds its place in the order as well: no second copy of its name.
+class RegValues {
+    struct Entry {
+        mutable RegValue value;  // the name's case may change, its folded form never does
+        mutable const Entry* previous = nullptr;
+        mutable const Entry* next = nullptr;
+    };
+    // Names compared as the device compares them, folded one unit at a time.
+    struct FoldedLess {
+        using is_transparent = void;
+        bool operator()(const Entry& a, const Entry& b) const;
+        bool operator()(const Entry& a, std::u16string_view b) const;
+        bool operator()(std::u16string_view a, const Entry& b) const;
+    };
+
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = RegValue;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const RegValue*;
+        using reference = const RegValue&;
+        const_iterator() = default;
+        explicit const_iterator(const Entry* at) : at_(at) {}
+        reference operator*() const { return at_->value; }
+        pointer operator->() const { return &at_->value; }
+        const_iterator& operator++()
+        {
+            at_ = at_->next;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        const Entry* at_ = nullptr;
+    };
+
+    RegValues() = default;
+    RegValues(const RegValues& other);
+    RegValues& operator=(const RegValues& other);
+    RegValues(RegValues&& other) noexcept;
+    RegValues& operator=(RegValues&& other) noexcept;
+
+    RegValue* Find(std::u16string_view name);
+    const RegValue* Find(std::u16string_view name) const;
+    // Replaces the value of that name where it stands, or adds it last.
+    void Set(RegValue value);
+    bool Remove(std::u16string_view name);
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator begin() const { return const_iterator(first_); }
+    const_iterator end() const { return const_iterator(); }
+    // The same values in the same order.
+    bool operator==(const RegValues& other) const;
+
+private:
+    std::set<Entry, FoldedLess> entries_;
+    const Entry* first_ = nullptr;
+    const Entry* last_ = nullptr;
+};
+
 struct RegKey {
     std::u16string name;
-    std::vector<RegValue> values;
+    RegValues values;
     std::map<std::u16string, RegKey> subkeys;  // by case-folded name
     bool operator==(const RegKey&) const = default;
 
@@ -181,6 +255,7 @@ struct RegKey {
     const RegKey* Child(std::u16string_view name) const;
     RegKey& ChildOrNew(std::u16string_view name);
     RegValue* Value(std::u16string_view name);
+    const RegValue* Value(std::u16string_view name) const;
     void SetValue(RegValue value);
     bool RemoveValue(std::u16string_view name);
 };
@@ -188,6 +263,10 @@ struct RegKey {
 // A subkey path's components as the registry reads it: a run of separators
 // counts as one, and a trailing one is allowed.
 std::vector<std::u16string_view> SubKeyComponents(std::u16string_view path);
+
+// The deepest key the registry and its file may hold, as on Windows: the
+// levels below the root.
+inline constexpr size_t kMaxKeyDepth = 512;
 
 // Root names as the .reg format spells them.
 inline constexpr std::string_view kLocalMachine = "HKEY_LOCAL_MACHINE";
@@ -199,7 +278,10 @@ public:
     // path is "HKEY_LOCAL_MACHINE\Software\Apps" or "HKLM\Software\Apps".
     RegKey* Find(std::u16string_view path);
     const RegKey* Find(std::u16string_view path) const;
-    RegKey* Create(std::u16string_view path);  // nullptr for an unknown root
+    // nullptr for an unknown root, or a key deeper than kMaxKeyDepth: the
+    // registry never holds a key that its file could not hold. made counts
+    // the keys it made on the way.
+    RegKey* Create(std::u16string_view path, size_t* made = nullptr);
     bool Delete(std::u16string_view path);     // with subkeys and values
     RegKey* Root(HKEY root);
     const std::map<std::string, RegKey>& Roots() const { return roots_; }
@@ -229,12 +311,33 @@ private:
 enum class RegFormat { Version5, Regedit4 };
 RegFormat RegFormatOf(std::string_view bytes);
 
-// The deepest key a registry file may hold, as on Windows.
-inline constexpr size_t kMaxKeyDepth = 512;
+// What a registry may hold: its keys and values, and the characters it is
+// written as (the file's own size does not count: comments, spacing and
+// short forms are not kept). A registry within both reads again once
+// written, and takes at most about 70 MiB in memory, which the installer
+// holds twice (before and after a run).
+inline constexpr size_t kMaxRegEntries = 256u << 10;
+inline constexpr size_t kMaxRegTextChars = 8u << 20;
+// The largest file read, before its text is looked at: a registry within
+// the bounds above written in UTF-16 with its byte-order mark.
+inline constexpr size_t kMaxRegFileBytes = 2 * kMaxRegTextChars + 2;
 
-// Reads either form (5.00 in UTF-16LE or UTF-8). Throws RegFileError.
+struct RegSize {
+    size_t entries = 0;  // keys, roots aside, and values
+    size_t chars = 0;    // of the text FormatRegText writes
+};
+RegSize SizeOf(const Registry& registry, RegFormat format);
+// The characters one value takes in the file: its line.
+size_t WrittenChars(const RegValue& value, RegFormat format);
+
+// Reads either form (5.00 in UTF-16LE or UTF-8). Bytes that the file's
+// encoding does not define (REGEDIT4: the device's code page, reading and
+// writing back) are refused with their line, never replaced. Throws
+// RegFileError.
 Registry ParseRegText(std::string_view bytes, const std::string& fileName);
-// The file as it stands, never through a link. Throws RegFileError.
+// The file as it stands, never through a link; one larger than
+// kMaxRegFileBytes, or a registry past kMaxRegEntries or kMaxRegTextChars,
+// is refused. Throws RegFileError.
 Registry LoadRegFile(const std::filesystem::path& file, RegFormat* format = nullptr);
 // Throws RegFileError when REGEDIT4 is asked for and the device's code
 // page cannot hold a name or text.

@@ -4,6 +4,7 @@
 #include "coredll/host/hostdoor.h"
 #include "coredll/host/internal.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,35 +19,130 @@ namespace {
 constexpr std::u16string_view kHeader5 = u"Windows Registry Editor Version 5.00";
 constexpr std::u16string_view kHeader4 = u"REGEDIT4";
 
-std::u16string Trim(std::u16string_view text)
+std::u16string_view TrimView(std::u16string_view text)
 {
     size_t start = 0, end = text.size();
     while (start < end && (text[start] == u' ' || text[start] == u'\t'))
         start++;
     while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t' || text[end - 1] == u'\r'))
         end--;
-    return std::u16string(text.substr(start, end - start));
+    return text.substr(start, end - start);
 }
 
-std::u16string DecodeFile(std::string_view bytes, bool& ansi)
+std::u16string Trim(std::u16string_view text) { return std::u16string(TrimView(text)); }
+
+std::string Hex(unsigned char byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
+int LineAt(std::string_view bytes, size_t at)
+{
+    return 1 + static_cast<int>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+// Where UTF-8 breaks off (a byte no sequence starts with, or a sequence cut
+// short), as FromUtf8 would put U+FFFD there; npos when it never does.
+size_t FirstBadUtf8(std::string_view bytes)
+{
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        size_t extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : SIZE_MAX;
+        if (extra == SIZE_MAX)
+            return i;
+        for (size_t k = 1; k <= extra; k++)
+            if (i + k >= bytes.size() || (static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
+                return i;
+        i += extra + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Text of a REGEDIT4 file that the device's code page reads and writes
+// back the same. Code page 1252 reads its five undefined bytes as the
+// characters of the same number, as the device does, but has no bytes to
+// write them back with.
+std::optional<std::u16string> DecodeBothWays(std::string_view bytes, unsigned codePage)
+{
+    auto text = Decode(bytes, codePage);
+    if (!text)
+        return std::nullopt;
+    // Each byte that reads alone as a character which writes back is fine
+    // wherever it stands; only a byte that does not (a lead byte, one of
+    // 1252's five) needs the whole text written back to tell.
+    std::array<bool, 256> present{};
+    for (char b : bytes)
+        present[static_cast<unsigned char>(b)] = true;
+    for (int b = 0x80; b < 0x100; b++) {
+        if (!present[static_cast<size_t>(b)])
+            continue;
+        char byte = static_cast<char>(b);
+        auto alone = Decode(std::string_view(&byte, 1), codePage);
+        if (!alone || Encode(*alone, codePage) != std::string(1, byte))
+            return Encode(*text, codePage) ? text : std::nullopt;
+    }
+    return text;
+}
+
+// A REGEDIT4 file that the code page cannot read and write back: the first
+// line that holds such bytes, and the first byte there that begins no
+// character.
+[[noreturn]] void UndefinedInCodePage(std::string_view bytes, unsigned codePage, const std::string& file)
+{
+    size_t start = 0;
+    for (int line = 1;; line++) {
+        size_t end = std::min(bytes.find('\n', start), bytes.size());
+        std::string_view text = bytes.substr(start, end - start);
+        if (end == bytes.size() || !DecodeBothWays(text, codePage)) {
+            std::string which;
+            for (size_t i = 0; i < text.size() && which.empty(); i++)
+                if (!DecodeBothWays(text.substr(i, 1), codePage) && !DecodeBothWays(text.substr(i, 2), codePage))
+                    which = " (the first is " + Hex(static_cast<unsigned char>(text[i])) + ")";
+            throw RegFileError(file, line, "a REGEDIT4 file is in the device's code page, and code page " +
+                                               std::to_string(codePage) + " defines no character for bytes on this "
+                                               "line" + which);
+        }
+        start = end + 1;
+    }
+}
+
+// The file's text: UTF-16LE after its byte-order mark, REGEDIT4 in the
+// device's code page, anything else UTF-8. Bytes that its encoding does
+// not define are refused here, never replaced: what is read is what is
+// written back.
+std::u16string DecodeFile(std::string_view bytes, const std::string& file, bool& ansi)
 {
     ansi = false;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        if (bytes.size() % 2 != 0)
+            throw RegFileError(file, 0, "a UTF-16 file of an odd number of bytes: its last character is cut short");
         std::u16string text((bytes.size() - 2) / 2, u'\0');
         std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
         return text;
     }
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        return FromUtf8(bytes.substr(3));
     if (bytes.substr(0, kHeader4.size()) == "REGEDIT4") {
         ansi = true;
-        auto text = Decode(bytes, CodePage());
-        if (text)
-            return *text;
+        auto text = DecodeBothWays(bytes, CodePage());
+        if (!text)
+            UndefinedInCodePage(bytes, CodePage(), file);
+        return *text;
     }
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    if (size_t bad = FirstBadUtf8(bytes); bad != std::string_view::npos)
+        throw RegFileError(file, LineAt(bytes, bad), "the byte " + Hex(static_cast<unsigned char>(bytes[bad])) +
+                                                         " is not UTF-8, which a file other than REGEDIT4 is read in");
     return FromUtf8(bytes);
 }
+
+void FormatValue(const RegValue& value, bool ansi, std::u16string& out);
+
+// The longest root name a key line is written with: "[HKLM\X]" is written
+// "[HKEY_LOCAL_MACHINE\X]".
+constexpr size_t kLongestRootName = 18;
 
 class Parser {
 public:
@@ -54,27 +150,35 @@ public:
 
     Registry Run()
     {
-        std::vector<std::u16string> lines = SplitLines();
-        size_t i = 0;
-        while (i < lines.size() && Trim(lines[i]).empty())
-            i++;
-        if (i == lines.size() || (Trim(lines[i]) != kHeader5 && Trim(lines[i]) != kHeader4))
-            Error(static_cast<int>(i + 1), "not a registry file: the first line must be \"Windows Registry "
-                                           "Editor Version 5.00\" or \"REGEDIT4\"");
-        for (i++; i < lines.size(); i++) {
-            line_ = static_cast<int>(i + 1);
-            std::u16string line = Trim(lines[i]);
-            // Long hex data goes on over lines ended by a backslash.
-            while (!line.empty() && line.back() == u'\\' && i + 1 < lines.size() && IsHexValue(line)) {
-                line.pop_back();
-                line += Trim(lines[++i]);
+        int line = 0;
+        std::u16string_view first;
+        while (NextLine(first, line) && TrimView(first).empty()) {
+        }
+        if (TrimView(first) != kHeader5 && TrimView(first) != kHeader4)
+            Error(line, "not a registry file: the first line must be \"Windows Registry Editor Version 5.00\" or "
+                        "\"REGEDIT4\"");
+        std::u16string_view raw;
+        while (NextLine(raw, line)) {
+            line_ = line;
+            std::u16string_view text = TrimView(raw);
+            // Long hex data goes on over lines ended by a backslash, joined
+            // in one pass over them.
+            std::u16string joined;
+            if (!text.empty() && text.back() == u'\\' && IsHexValue(text)) {
+                joined = text;
+                std::u16string_view more;
+                while (!joined.empty() && joined.back() == u'\\' && NextLine(more, line)) {
+                    joined.pop_back();
+                    joined += TrimView(more);
+                }
+                text = joined;
             }
-            if (line.empty() || line[0] == u';')
+            if (text.empty() || text[0] == u';')
                 continue;
-            if (line[0] == u'[')
-                Section(line);
+            if (text[0] == u'[')
+                Section(text);
             else
-                ValueLine(line);
+                ValueLine(text);
         }
         return std::move(registry_);
     }
@@ -83,16 +187,30 @@ private:
     [[noreturn]] void Error(int line, const std::string& message) { throw RegFileError(file_, line, message); }
     [[noreturn]] void Error(const std::string& message) { Error(line_, message); }
 
-    std::vector<std::u16string> SplitLines() const
+    // The next line of the text, read where it stands: no line is copied.
+    bool NextLine(std::u16string_view& line, int& number)
     {
-        std::vector<std::u16string> lines;
-        size_t start = 0;
-        for (size_t i = 0; i <= text_.size(); i++)
-            if (i == text_.size() || text_[i] == u'\n') {
-                lines.emplace_back(text_.substr(start, i - start));
-                start = i + 1;
-            }
-        return lines;
+        if (at_ > text_.size())
+            return false;
+        size_t end = std::min(text_.find(u'\n', at_), text_.size());
+        line = std::u16string_view(text_).substr(at_, end - at_);
+        at_ = end + 1;
+        number++;
+        return true;
+    }
+
+    // What the registry read so far takes, as keys and values and as the
+    // text it is written as: bounded where each is read, so that what
+    // setupsim writes always reads again and memory follows the bound.
+    void Grew(size_t entries, size_t chars)
+    {
+        entries_ += entries;
+        chars_ += chars;
+        if (entries_ > kMaxRegEntries)
+            Error("the registry holds more than " + std::to_string(kMaxRegEntries) + " keys and values, its bound");
+        if (chars_ > kMaxRegTextChars)
+            Error("the registry would be written as more than " + std::to_string(kMaxRegTextChars >> 20) +
+                  " Mi characters, its bound");
     }
 
     static bool IsHexValue(std::u16string_view line)
@@ -101,12 +219,12 @@ private:
         return eq != std::u16string_view::npos;
     }
 
-    void Section(const std::u16string& line)
+    void Section(std::u16string_view line)
     {
         if (line.back() != u']')
             Error("a key line must end with ']'");
         bool remove = line.size() > 1 && line[1] == u'-';
-        std::u16string path = line.substr(remove ? 2 : 1, line.size() - (remove ? 3 : 2));
+        std::u16string_view path = line.substr(remove ? 2 : 1, line.size() - (remove ? 3 : 2));
         if (path.empty())
             Error("empty key name");
         if (std::count(path.begin(), path.end(), u'\\') > static_cast<std::ptrdiff_t>(kMaxKeyDepth))
@@ -116,13 +234,16 @@ private:
             current_ = nullptr;
             return;
         }
-        current_ = registry_.Create(path);
+        size_t made = 0;
+        current_ = registry_.Create(path, &made);
         if (!current_)
             Error("unknown root key in [" + ToUtf8(path) + "]");
+        size_t root = std::min(path.find(u'\\'), path.size());
+        Grew(made, kLongestRootName + (path.size() - root) + 7);  // "[", "]\r\n", and "\r\n" after its values
     }
 
     // A quoted string starting at pos; pos ends after the closing quote.
-    std::u16string Quoted(const std::u16string& line, size_t& pos)
+    std::u16string Quoted(std::u16string_view line, size_t& pos)
     {
         std::u16string out;
         for (pos++; pos < line.size(); pos++) {
@@ -184,7 +305,7 @@ private:
         return bytes;
     }
 
-    void ValueLine(const std::u16string& line)
+    void ValueLine(std::u16string_view line)
     {
         if (!current_)
             Error("a value outside any key");
@@ -200,20 +321,21 @@ private:
             pos++;
         if (pos >= line.size() || line[pos] != u'=')
             Error("expected '=' after the value name");
-        std::u16string data = Trim(std::u16string_view(line).substr(pos + 1));
+        std::u16string_view data = TrimView(line.substr(pos + 1));
         if (data == u"-") {
-            current_->RemoveValue(value.name);
+            if (current_->RemoveValue(value.name))
+                entries_--;
             return;
         }
         if (!data.empty() && data[0] == u'"') {
             size_t at = 0;
             std::u16string text = Quoted(data, at);
-            if (!Trim(std::u16string_view(data).substr(at)).empty())
+            if (!TrimView(data.substr(at)).empty())
                 Error("text after the closing '\"'");
             value.type = kRegSz;
             value.data = Utf16Bytes(text);
         } else if (data.rfind(u"dword:", 0) == 0) {
-            std::u16string digits = data.substr(6);
+            std::u16string_view digits = data.substr(6);
             if (digits.empty() || digits.size() > 8)
                 Error("dword needs 1 to 8 hex digits");
             uint32_t number = 0;
@@ -229,7 +351,7 @@ private:
             size_t colon = data.find(u':');
             if (colon == std::u16string::npos)
                 Error("hex data needs ':'");
-            std::u16string kind = data.substr(3, colon - 3);
+            std::u16string_view kind = data.substr(3, colon - 3);
             value.type = kRegBinary;
             if (!kind.empty()) {
                 if (kind.size() < 3 || kind.front() != u'(' || kind.back() != u')')
@@ -242,113 +364,177 @@ private:
                 }
                 value.type = type;
             }
-            value.data = HexBytes(std::u16string_view(data).substr(colon + 1));
-            // REGEDIT4 keeps text values in ANSI; the registry holds them wide.
+            value.data = HexBytes(data.substr(colon + 1));
+            // REGEDIT4 keeps text values in ANSI; the registry holds them
+            // wide, a character for each, its NULs as they stand.
             if (ansi_ && (value.type == kRegExpandSz || value.type == kRegMultiSz)) {
                 std::string bytes(value.data.begin(), value.data.end());
-                while (!bytes.empty() && bytes.back() == '\0')
-                    bytes.pop_back();
-                auto wide = Decode(bytes, CodePage());
+                auto wide = DecodeBothWays(bytes, CodePage());
                 if (!wide)
-                    Error("text the code page cannot hold");
+                    Error("text the code page " + std::to_string(CodePage()) + " cannot hold");
                 value.data = Utf16Bytes(*wide);
-                if (value.type == kRegMultiSz)
-                    value.data.insert(value.data.end(), {0, 0});
+                value.data.resize(value.data.size() - 2);
             }
         } else {
             Error("unrecognised value data \"" + ToUtf8(data) + "\"");
         }
+        written_.clear();
+        FormatValue(value, ansi_, written_);
+        size_t before = current_->values.size();
         current_->SetValue(std::move(value));
+        Grew(current_->values.size() - before, written_.size());
     }
 
     std::u16string text_;
+    size_t at_ = 0;  // where the next line starts
     bool ansi_;
     std::string file_;
     int line_ = 0;
     Registry registry_;
     RegKey* current_ = nullptr;
+    size_t entries_ = 0;
+    size_t chars_ = 0;
+    std::u16string written_;  // a value as it is written, to count it
 };
 
-// A REG_SZ that reads back the same from its quoted form.
-bool PlainString(const RegValue& value, std::u16string& text)
+char16_t UnitAt(const std::vector<uint8_t>& data, size_t i)
+{
+    return static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+}
+
+// A REG_SZ that reads back the same from its quoted form: whole units, a
+// NUL at the end and nowhere else, no line break.
+bool PlainString(const RegValue& value)
 {
     if (value.type != kRegSz || value.data.size() % 2 != 0 || value.data.size() < 2)
         return false;
-    text.assign(value.data.size() / 2, u'\0');
-    std::memcpy(text.data(), value.data.data(), value.data.size());
-    if (text.back() != u'\0')
+    size_t units = value.data.size() / 2;
+    if (UnitAt(value.data, units - 1) != u'\0')
         return false;
-    text.pop_back();
-    for (char16_t c : text)
-        if (c == u'\0' || c == u'\n' || c == u'\r')
+    for (size_t i = 0; i + 1 < units; i++)
+        if (char16_t c = UnitAt(value.data, i); c == u'\0' || c == u'\n' || c == u'\r')
             return false;
     return true;
 }
 
-std::u16string Escape(std::u16string_view text)
+void AppendQuotedUnit(std::u16string& out, char16_t c)
 {
-    std::u16string out;
-    for (char16_t c : text) {
-        if (c == u'\\' || c == u'"')
-            out += u'\\';
-        out += c;
-    }
-    return out;
+    if (c == u'\\' || c == u'"')
+        out += u'\\';
+    out += c;
 }
 
-// REGEDIT4 keeps expandable and multi-string data as ANSI bytes.
+void AppendQuoted(std::u16string& out, std::u16string_view text)
+{
+    out += u'"';
+    for (char16_t c : text)
+        AppendQuotedUnit(out, c);
+    out += u'"';
+}
+
+// REGEDIT4 keeps expandable and multi-string data as ANSI bytes, a byte
+// for each NUL as it stands, so that the data reads back as it was.
 std::vector<uint8_t> AnsiData(const RegValue& value)
 {
     std::u16string text(value.data.size() / 2, u'\0');
     std::memcpy(text.data(), value.data.data(), text.size() * 2);
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
     auto bytes = Encode(text, CodePage());
     if (!bytes)
         throw RegFileError("", 0, "the value \"" + ToUtf8(value.name) + "\" holds text code page " +
                                        std::to_string(CodePage()) + " cannot hold");
-    std::vector<uint8_t> data(bytes->begin(), bytes->end());
-    data.insert(data.end(), value.type == kRegMultiSz ? 2 : 1, 0);
-    return data;
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
-void FormatKey(const RegKey& key, const std::u16string& path, bool isRoot, bool ansi, std::u16string& out)
+void AppendAscii(std::u16string& out, std::string_view text) { out.append(text.begin(), text.end()); }
+
+void AppendHexBytes(std::u16string& out, const std::vector<uint8_t>& data)
 {
-    if (!isRoot || !key.values.empty()) {
-        out += u"[" + path + u"]\r\n";
-        for (const RegValue& value : key.values) {
-            out += value.name.empty() ? u"@" : u"\"" + Escape(value.name) + u"\"";
-            out += u"=";
-            std::u16string text;
-            char hex[16];
-            if (PlainString(value, text)) {
-                out += u"\"" + Escape(text) + u"\"";
-            } else if (value.type == kRegDword && value.data.size() == 4) {
-                uint32_t n = value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
-                             static_cast<uint32_t>(value.data[3]) << 24;
-                std::snprintf(hex, sizeof hex, "dword:%08x", n);
-                out += FromUtf8(hex);
-            } else {
-                if (value.type == kRegBinary)
-                    out += u"hex:";
-                else {
-                    std::snprintf(hex, sizeof hex, "hex(%x):", value.type);
-                    out += FromUtf8(hex);
-                }
-                bool asAnsi = ansi && (value.type == kRegExpandSz || value.type == kRegMultiSz) &&
-                              value.data.size() % 2 == 0;
-                const std::vector<uint8_t> data = asAnsi ? AnsiData(value) : value.data;
-                for (size_t i = 0; i < data.size(); i++) {
-                    std::snprintf(hex, sizeof hex, i ? ",%02x" : "%02x", data[i]);
-                    out += FromUtf8(hex);
-                }
-            }
-            out += u"\r\n";
-        }
-        out += u"\r\n";
+    constexpr char kDigits[] = "0123456789abcdef";
+    out.reserve(out.size() + data.size() * 3);
+    for (size_t i = 0; i < data.size(); i++) {
+        if (i)
+            out += u',';
+        out += static_cast<char16_t>(kDigits[data[i] >> 4]);
+        out += static_cast<char16_t>(kDigits[data[i] & 0xF]);
     }
-    for (const auto& [folded, child] : key.subkeys)
-        FormatKey(child, path + u"\\" + child.name, false, ansi, out);
+}
+
+void FormatValue(const RegValue& value, bool ansi, std::u16string& out)
+{
+    if (value.name.empty())
+        out += u'@';
+    else
+        AppendQuoted(out, value.name);
+    out += u'=';
+    char hex[16];
+    if (PlainString(value)) {
+        out += u'"';
+        for (size_t i = 0; i + 1 < value.data.size() / 2; i++)
+            AppendQuotedUnit(out, UnitAt(value.data, i));
+        out += u'"';
+    } else if (value.type == kRegDword && value.data.size() == 4) {
+        uint32_t n = value.data[0] | value.data[1] << 8 | value.data[2] << 16 | static_cast<uint32_t>(value.data[3]) << 24;
+        std::snprintf(hex, sizeof hex, "dword:%08x", n);
+        AppendAscii(out, hex);
+    } else {
+        if (value.type == kRegBinary) {
+            out += u"hex:";
+        } else {
+            std::snprintf(hex, sizeof hex, "hex(%x):", value.type);
+            AppendAscii(out, hex);
+        }
+        bool asAnsi = ansi && (value.type == kRegExpandSz || value.type == kRegMultiSz) && value.data.size() % 2 == 0;
+        AppendHexBytes(out, asAnsi ? AnsiData(value) : value.data);
+    }
+    out += u"\r\n";
+}
+
+// A root and every key below it, parents before children and siblings in
+// order, walked with a stack of its own: no call nests as deep as the keys.
+// One buffer holds the path: a key's parent's path is still at its front
+// when the key comes off the stack, since only the parent's descendants
+// came off in between.
+template <typename Flush>
+void FormatTree(const RegKey& root, std::u16string_view rootName, bool ansi, std::u16string& out, Flush& flush)
+{
+    struct Pending {
+        const RegKey* key;
+        size_t parentPathLength;
+    };
+    std::u16string path(rootName);
+    if (!root.values.empty()) {
+        out += u"[" + path + u"]\r\n";
+        for (const RegValue& value : root.values)
+            FormatValue(value, ansi, out);
+        out += u"\r\n";
+        flush(out);
+    }
+    std::vector<Pending> stack;
+    auto pushChildren = [&](const RegKey& key) {
+        size_t first = stack.size();
+        for (const auto& [folded, child] : key.subkeys)
+            stack.push_back({&child, path.size()});
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+    };
+    pushChildren(root);
+    while (!stack.empty()) {
+        Pending at = stack.back();
+        stack.pop_back();
+        path.resize(at.parentPathLength);
+        path += u'\\';
+        path += at.key->name;
+        // A key with no values but subkeys is made again by its subkeys'
+        // lines: written, it would repeat its path once more for each level
+        // of a deep key.
+        if (!at.key->values.empty() || at.key->subkeys.empty()) {
+            out += u"[" + path + u"]\r\n";
+            for (const RegValue& value : at.key->values)
+                FormatValue(value, ansi, out);
+            out += u"\r\n";
+            flush(out);
+        }
+        pushChildren(*at.key);
+    }
 }
 
 }  // namespace
@@ -362,7 +548,7 @@ RegFileError::RegFileError(std::string file, int line, const std::string& messag
 Registry ParseRegText(std::string_view bytes, const std::string& fileName)
 {
     bool ansi = false;
-    std::u16string text = DecodeFile(bytes, ansi);
+    std::u16string text = DecodeFile(bytes, fileName, ansi);
     return Parser(std::move(text), ansi, fileName).Run();
 }
 
@@ -398,7 +584,10 @@ Registry LoadRegFile(const std::filesystem::path& file, RegFormat* format)
         error = hostdoor::OpenFile(folder.fd(), file.filename().string(), O_RDONLY, fd);
     std::string bytes;
     if (error == 0)
-        error = hostdoor::ReadAll(fd.get(), bytes);
+        error = hostdoor::ReadAll(fd.get(), bytes, kMaxRegFileBytes);
+    if (error == EFBIG)
+        throw RegFileError(file.string(), 0, "the registry file is larger than the bound of " +
+                                                 std::to_string(kMaxRegFileBytes >> 20) + " MiB");
     if (error != 0)
         throw RegFileError(file.string(), 0, "cannot read the registry file: " + Reason(error));
     if (format)
@@ -409,22 +598,65 @@ Registry LoadRegFile(const std::filesystem::path& file, RegFormat* format)
 std::string FormatRegText(const Registry& registry, RegFormat format)
 {
     bool ansi = format == RegFormat::Regedit4;
+    std::string bytes = ansi ? "" : "\xFF\xFE";
+    // Each key's text is turned into bytes as soon as it is made, so that
+    // only one key's text is held at a time beside the bytes.
+    auto flush = [&](std::u16string& text) {
+        if (ansi) {
+            auto encoded = Encode(text, CodePage());
+            if (!encoded)
+                throw RegFileError("", 0, "a key or value holds text code page " + std::to_string(CodePage()) +
+                                              " cannot hold");
+            bytes += *encoded;
+        } else {
+            size_t at = bytes.size();
+            bytes.resize(at + text.size() * 2);
+            for (char16_t c : text) {
+                bytes[at++] = static_cast<char>(c & 0xFF);
+                bytes[at++] = static_cast<char>(c >> 8);
+            }
+        }
+        text.clear();
+    };
     std::u16string text = std::u16string(ansi ? kHeader4 : kHeader5) + u"\r\n\r\n";
     for (const auto& [name, root] : registry.Roots())
-        FormatKey(root, FromUtf8(name), true, ansi, text);
-    if (ansi) {
-        auto bytes = Encode(text, CodePage());
-        if (!bytes)
-            throw RegFileError("", 0, "a key or value holds text code page " + std::to_string(CodePage()) +
-                                          " cannot hold");
-        return *bytes;
-    }
-    std::string bytes = "\xFF\xFE";
-    for (char16_t c : text) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
+        FormatTree(root, FromUtf8(name), ansi, text, flush);
+    flush(text);
     return bytes;
+}
+
+RegSize SizeOf(const Registry& registry, RegFormat format)
+{
+    RegSize size;
+    bool ansi = format == RegFormat::Regedit4;
+    auto count = [&size](std::u16string& text) {
+        size.chars += text.size();
+        text.clear();
+    };
+    std::u16string text = std::u16string(ansi ? kHeader4 : kHeader5) + u"\r\n\r\n";
+    std::vector<const RegKey*> keys;
+    for (const auto& [name, root] : registry.Roots()) {
+        FormatTree(root, FromUtf8(name), ansi, text, count);
+        size.entries += root.values.size();
+        for (const auto& [folded, child] : root.subkeys)
+            keys.push_back(&child);
+    }
+    count(text);
+    while (!keys.empty()) {
+        const RegKey* key = keys.back();
+        keys.pop_back();
+        size.entries += 1 + key->values.size();
+        for (const auto& [folded, child] : key->subkeys)
+            keys.push_back(&child);
+    }
+    return size;
+}
+
+size_t WrittenChars(const RegValue& value, RegFormat format)
+{
+    std::u16string line;
+    FormatValue(value, format == RegFormat::Regedit4, line);
+    return line.size();
 }
 
 void SaveRegFile(const Registry& registry, hostdoor::Handle folder, const std::string& name,

@@ -3,6 +3,7 @@
 #include "coredll/host/internal.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace device {
 namespace {
@@ -126,31 +127,140 @@ RegKey& RegKey::ChildOrNew(std::u16string_view childName)
     return child;
 }
 
-RegValue* RegKey::Value(std::u16string_view valueName)
+namespace {
+
+// One unit folded, ASCII without a call: most names are ASCII.
+char16_t FoldUnit(char16_t c)
 {
-    for (RegValue& value : values)
-        if (internal::SameFolded(value.name, valueName))
-            return &value;
-    return nullptr;
+    if (c < 0x80)
+        return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+    return internal::FoldChar(c);
 }
 
-void RegKey::SetValue(RegValue value)
+// <0, 0, >0 as the device orders names: folded one unit at a time.
+int CompareFolded(std::u16string_view a, std::u16string_view b)
 {
-    if (RegValue* existing = Value(value.name))
-        *existing = std::move(value);
-    else
-        values.push_back(std::move(value));
+    size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; i++) {
+        if (a[i] == b[i])
+            continue;
+        char16_t x = FoldUnit(a[i]), y = FoldUnit(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-bool RegKey::RemoveValue(std::u16string_view valueName)
+}  // namespace
+
+bool RegValues::FoldedLess::operator()(const Entry& a, const Entry& b) const
 {
-    for (auto it = values.begin(); it != values.end(); ++it)
-        if (internal::SameFolded(it->name, valueName)) {
-            values.erase(it);
-            return true;
-        }
-    return false;
+    return CompareFolded(a.value.name, b.value.name) < 0;
 }
+bool RegValues::FoldedLess::operator()(const Entry& a, std::u16string_view b) const
+{
+    return CompareFolded(a.value.name, b) < 0;
+}
+bool RegValues::FoldedLess::operator()(std::u16string_view a, const Entry& b) const
+{
+    return CompareFolded(a, b.value.name) < 0;
+}
+
+// The set copied as it stands, without comparing a name; then the order's
+// links, which point into the other set, mapped onto the copy's nodes.
+RegValues::RegValues(const RegValues& other) : entries_(other.entries_)
+{
+    std::vector<std::pair<const Entry*, const Entry*>> image;  // the other's node, the copy's
+    image.reserve(entries_.size());
+    for (auto from = other.entries_.begin(), to = entries_.begin(); to != entries_.end(); ++from, ++to)
+        image.emplace_back(&*from, &*to);
+    std::sort(image.begin(), image.end());
+    auto copyOf = [&image](const Entry* entry) -> const Entry* {
+        if (!entry)
+            return nullptr;
+        return std::lower_bound(image.begin(), image.end(), std::make_pair(entry, static_cast<const Entry*>(nullptr)))
+            ->second;
+    };
+    for (const auto& [from, to] : image) {
+        to->previous = copyOf(from->previous);
+        to->next = copyOf(from->next);
+    }
+    first_ = copyOf(other.first_);
+    last_ = copyOf(other.last_);
+}
+
+RegValues& RegValues::operator=(const RegValues& other)
+{
+    if (this != &other)
+        *this = RegValues(other);
+    return *this;
+}
+
+// The set's nodes move with it, so the order's links stay valid.
+RegValues::RegValues(RegValues&& other) noexcept
+    : entries_(std::move(other.entries_)), first_(std::exchange(other.first_, nullptr)),
+      last_(std::exchange(other.last_, nullptr))
+{
+    other.entries_.clear();
+}
+
+RegValues& RegValues::operator=(RegValues&& other) noexcept
+{
+    if (this != &other) {
+        entries_ = std::move(other.entries_);
+        first_ = std::exchange(other.first_, nullptr);
+        last_ = std::exchange(other.last_, nullptr);
+        other.entries_.clear();
+    }
+    return *this;
+}
+
+RegValue* RegValues::Find(std::u16string_view valueName)
+{
+    auto found = entries_.find(valueName);
+    return found == entries_.end() ? nullptr : &found->value;
+}
+
+const RegValue* RegValues::Find(std::u16string_view valueName) const
+{
+    auto found = entries_.find(valueName);
+    return found == entries_.end() ? nullptr : &found->value;
+}
+
+void RegValues::Set(RegValue value)
+{
+    auto at = entries_.lower_bound(std::u16string_view(value.name));
+    if (at != entries_.end() && CompareFolded(at->value.name, value.name) == 0) {
+        at->value = std::move(value);
+        return;
+    }
+    const Entry& added = *entries_.emplace_hint(at, Entry{std::move(value), last_, nullptr});
+    (last_ ? last_->next : first_) = &added;
+    last_ = &added;
+}
+
+bool RegValues::Remove(std::u16string_view valueName)
+{
+    auto found = entries_.find(valueName);
+    if (found == entries_.end())
+        return false;
+    (found->previous ? found->previous->next : first_) = found->next;
+    (found->next ? found->next->previous : last_) = found->previous;
+    entries_.erase(found);
+    return true;
+}
+
+bool RegValues::operator==(const RegValues& other) const
+{
+    return size() == other.size() && std::equal(begin(), end(), other.begin());
+}
+
+RegValue* RegKey::Value(std::u16string_view valueName) { return values.Find(valueName); }
+const RegValue* RegKey::Value(std::u16string_view valueName) const { return values.Find(valueName); }
+
+void RegKey::SetValue(RegValue value) { values.Set(std::move(value)); }
+
+bool RegKey::RemoveValue(std::u16string_view valueName) { return values.Remove(valueName); }
 
 // The subkey path's components, empty ones left out: a run of separators
 // counts as one.
@@ -187,15 +297,22 @@ const RegKey* Registry::Find(std::u16string_view path) const
     return key;
 }
 
-RegKey* Registry::Create(std::u16string_view path)
+RegKey* Registry::Create(std::u16string_view path, size_t* made)
 {
     std::string root;
     std::vector<std::u16string_view> parts;
-    if (!SplitKeyPath(path, root, parts))
+    if (!SplitKeyPath(path, root, parts) || parts.size() > kMaxKeyDepth)
         return nullptr;
     RegKey* key = &roots_.at(root);
-    for (std::u16string_view part : parts)
-        key = &key->ChildOrNew(part);
+    for (std::u16string_view part : parts) {
+        RegKey* child = key->Child(part);
+        if (!child) {
+            child = &key->ChildOrNew(part);
+            if (made)
+                ++*made;
+        }
+        key = child;
+    }
     return key;
 }
 

@@ -5,6 +5,9 @@
 
 #include "sim/cab/cab_file.h"
 #include "sim/engine/device_folder.h"
+#include "sim/engine/errors.h"
+
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -36,13 +39,17 @@ public:
         : file_(file), cabinet_(std::move(cabinet)), list_(MoveListBytes(cabinet_))
     {
         std::string where = sim::Quoted(file_);
-        std::set<std::u16string> folders;
+        // Each folder once, named by the first DIRS entry that makes it (a
+        // shortcut's folder by its path).
+        std::map<std::u16string, std::string> folders;
         for (const auto& [id, folder] : cabinet_.folders)
-            folders.insert(folder);
-        for (const PlacedLink& link : cabinet_.links)
-            folders.insert(Parent(link.path));
-        for (const std::u16string& folder : folders)
-            contents_.folders.push_back({folder, where + ": the folder " + device::ToUtf8(folder)});
+            folders.emplace(folder, where + ": " + cabinet_.controlMember + ": DIRS id " + std::to_string(id));
+        for (const PlacedLink& link : cabinet_.links) {
+            std::u16string folder = Parent(link.path);
+            folders.emplace(folder, where + ": the folder " + device::ToUtf8(folder));
+        }
+        for (auto& [folder, named] : folders)
+            contents_.folders.push_back({folder, std::move(named)});
         for (const PlacedFile& placed : cabinet_.files)
             contents_.files.push_back(FileOf(cabinet_, placed, where));
         for (const PlacedValue& v : cabinet_.values)
@@ -100,16 +107,38 @@ const PlacedFile* MoveList(const Cabinet& cabinet)
     return nullptr;
 }
 
-}  // namespace
-
-std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, const sim::PackageContext& context)
+OpenOptions OptionsFor(const sim::PackageContext& context)
 {
     OpenOptions open;
     open.codePage = context.codePage;
     open.installDir = context.installDir;
-    if (context.registry)
+    if (context.registry) {
+        // Opened for a device: what no device can take refuses the cabinet,
+        // and its values must fit beside the device's registry.
         open.ceFolders = CeFoldersOf(*context.registry);
-    return std::make_unique<CabinetPackage>(file, LoadCabinet(file, open), context.codePage);
+        open.installing = true;
+        open.registryFormat = context.registryFormat;
+        open.registry = device::SizeOf(*context.registry, context.registryFormat);
+    }
+    return open;
+}
+
+}  // namespace
+
+std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, const sim::PackageContext& context)
+{
+    return std::make_unique<CabinetPackage>(file, LoadCabinet(file, OptionsFor(context)), context.codePage);
+}
+
+std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, Container container,
+                                                       const sim::PackageContext& context)
+{
+    try {
+        return std::make_unique<CabinetPackage>(file, OpenCabinet(std::move(container), OptionsFor(context)),
+                                                context.codePage);
+    } catch (const BadCabinet& e) {
+        throw sim::InputError(sim::Quoted(file) + ": " + e.what());
+    }
 }
 
 std::string ShortcutText(std::u16string_view target, unsigned codePage)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "sim/cab/cabinet.h"
+#include "sim/cab/container.h"
 #include "sim/engine/package.h"
 
 #include <filesystem>
@@ -20,6 +21,10 @@ namespace cab {
 
 // Throws sim::InputError naming the cabinet, the member and the entry.
 std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const std::filesystem::path& file,
+                                                       const sim::PackageContext& context);
+// The same for members already read (the cabinet step's fuzz target lays
+// payload beside a control file of its own); file names it in error lines.
+std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const std::filesystem::path& file, Container container,
                                                        const sim::PackageContext& context);
 
 // The text of a shortcut file: the target's length, '#', the target.

@@ -9,7 +9,7 @@
 //               under the name SETUP.dll, for the cabinet's processor, built
 //               for the device rather than the desktop
 //   the rest    flags and roots the stand-in does not carry out, notes from
-//               reading the cabinet
+//               reading the cabinet, and what no device can take
 #include "sim/cab/cabcheck.h"
 
 #include "sim/cab/ascii.h"
@@ -203,6 +203,11 @@ private:
 
     void CheckRest()
     {
+        for (const auto& [id, folder] : cab_.folders)
+            if (folder.size() >= kDevicePathChars)
+                Error(Entry("DIRS", id), "the folder's path has " + std::to_string(folder.size()) +
+                                             " characters; the device takes " + std::to_string(kDevicePathChars - 1) +
+                                             " at most: install refuses the cabinet");
         for (const PlacedFile& file : cab_.files)
             if (file.path.size() >= kDevicePathChars)
                 Error(Entry("FILES", file.id), "the file's path " + device::ToUtf8(file.path) + " has " +
@@ -223,6 +228,8 @@ private:
         }
         for (const Note& note : cab_.notes)
             Warning(note.where, note.message);
+        for (const Note& note : cab_.unplaceable)
+            Error(note.where, note.message + ": setupsim install refuses the cabinet");
     }
 
     const Cabinet& cab_;

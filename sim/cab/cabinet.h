@@ -7,7 +7,8 @@
 //   OpenCabinet   container, .000 (and _setup.xml), then every folder, file,
 //                 registry value and shortcut resolved to device paths and
 //                 the installation folder chosen; BadCabinet for anything
-//                 that cannot be placed safely
+//                 that cannot be placed safely, and for what resolving
+//                 would make past its bound before it is made
 //
 // Nothing here touches the device: it only says where things would go.
 #pragma once
@@ -26,6 +27,14 @@ namespace cab {
 
 inline constexpr int kCeFolderCount = 17;
 inline constexpr size_t kDevicePathChars = 260;  // a device path with its terminator
+// The control file, and all that the cabinet resolves to (folders, paths,
+// keys, values and what they show): a cabinet's folders, names and values
+// take no more memory than this whatever its strings are used for.
+inline constexpr size_t kMaxControlBytes = 8u << 20;
+inline constexpr size_t kMaxResolvedChars = 8u << 20;
+// The levels of all the cabinet's key paths together: each may be a key
+// that installing makes.
+inline constexpr size_t kMaxHiveLevels = 64u << 10;
 
 struct CeFolders {
     std::array<std::u16string, kCeFolderCount + 1> path;   // [1..17]
@@ -89,6 +98,10 @@ struct Cabinet {
     std::u16string installDir;
     std::string installDirReason;
     std::vector<Note> notes;  // _setup.xml disagreements and the like
+    // What no device can take (a key deeper than a registry key may be),
+    // left out of files, values and links: check reports each as an error,
+    // and install refuses the cabinet before its first change.
+    std::vector<Note> unplaceable;
 
     const Member& MemberOf(const PlacedFile& file) const { return container.members[file.memberIndex]; }
     // The payload files that go to the installation folder, relative to it.
@@ -99,6 +112,12 @@ struct OpenOptions {
     unsigned codePage = 1252;
     std::optional<std::u16string> installDir;  // --install-dir
     CeFolders ceFolders = DefaultCeFolders();
+    bool installing = false;  // the first of Cabinet::unplaceable is a BadCabinet
+    // Installing: the device's registry, beside which the cabinet's keys and
+    // values must stay within the registry's bounds, so that the registry
+    // written after the run reads again.
+    device::RegSize registry;
+    device::RegFormat registryFormat = device::RegFormat::Version5;
 };
 
 // True when the bytes start as a cabinet does ("MSCF").
@@ -106,5 +125,8 @@ bool LooksLikeCabinet(std::string_view firstBytes);
 
 // Throws BadCabinet naming the member and entry.
 Cabinet OpenCabinet(std::string_view bytes, const OpenOptions& options);
+// The same for members already read (the cabinet step's fuzz target lays
+// payload beside a control file of its own).
+Cabinet OpenCabinet(Container container, const OpenOptions& options);
 
 }  // namespace cab

@@ -4,8 +4,10 @@
 //   MemorySystem   libmspack's file layer over memory: the cabinet is one
 //                  read-only buffer, each member is extracted into a string
 //                  that refuses to grow past its bound
-//   ReadContainer  open, walk the files, refuse duplicates and oversized
-//                  members, extract each
+//   ReadContainer  open, walk the files, refuse duplicates, oversized
+//                  members and folders that would unpack past the bound,
+//                  then extract each folder's members in the order of their
+//                  bytes, so that each folder is unpacked once
 //   WriteContainer one libgcab folder, fixed dates, written to a memory
 //                  stream, then read back here and compared member by member
 #include "sim/cab/container.h"
@@ -16,10 +18,15 @@
 #include <libgcab.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
+#include <tuple>
+#include <utility>
 
 namespace cab {
 namespace {
@@ -108,8 +115,7 @@ std::string ErrorText(int code)
     case MSPACK_ERR_CHECKSUM: return "a data block's checksum does not match";
     case MSPACK_ERR_DECRUNCH: return "the compressed data is corrupt";
     case MSPACK_ERR_NOMEMORY: return "out of memory";
-    case MSPACK_ERR_WRITE: return "the member is longer than its stated length or the bound of " +
-                                  std::to_string(kMaxMemberBytes >> 20) + " MiB";
+    case MSPACK_ERR_WRITE: return "the member is longer than its stated length";
     default: return "libmspack error " + std::to_string(code);
     }
 }
@@ -128,30 +134,86 @@ struct Decompressor {
 };
 
 
-void CheckMemberList(const mscabd_cabinet* cabinet)
+std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// The members as stored, each length and name checked before anything is
+// allocated for it.
+std::vector<mscabd_file*> CheckMemberList(const mscabd_cabinet* cabinet)
 {
-    std::vector<std::string> names;
-    std::vector<int> numbers;
+    std::vector<mscabd_file*> files;
+    std::set<std::string> names;
+    std::array<bool, 1000> numbers{};
     uint64_t total = 0;
-    for (const mscabd_file* file = cabinet->files; file; file = file->next) {
+    for (mscabd_file* file = cabinet->files; file; file = file->next) {
         std::string name = file->filename ? file->filename : "";
-        if (names.size() == kMaxMembers)
+        if (files.size() == kMaxMembers)
             throw BadCabinet(name, "the cabinet holds more than " + std::to_string(kMaxMembers) + " members");
         if (file->length > kMaxMemberBytes)
             throw BadCabinet(name, "its stated length of " + std::to_string(file->length) + " bytes is past the bound of " +
-                                       std::to_string(kMaxMemberBytes >> 20) + " MiB");
+                                       MiB(kMaxMemberBytes));
         total += file->length;
         if (total > kMaxUnpackedBytes)
-            throw BadCabinet(name, "the members together pass the bound of " + std::to_string(kMaxUnpackedBytes >> 20) +
-                                       " MiB");
-        for (const std::string& seen : names)
-            if (SameAscii(seen, name))
-                throw BadCabinet(name, "the member is named twice");
+            throw BadCabinet(name, "the members together pass the bound of " + MiB(kMaxUnpackedBytes));
+        if (!names.insert(AsciiLower(name)).second)
+            throw BadCabinet(name, "the member is named twice");
         int number = MemberNumber(name);
-        if (number >= 0 && std::count(numbers.begin(), numbers.end(), number))
+        if (number >= 0 && std::exchange(numbers[static_cast<size_t>(number)], true))
             throw BadCabinet(name, "another member has the same number ." + std::string(name.substr(name.size() - 3)));
-        names.push_back(name);
-        numbers.push_back(number);
+        files.push_back(file);
+    }
+    return files;
+}
+
+// The order members are unpacked in: folder by folder, each folder's
+// members by where their bytes start, so that libmspack unpacks each folder
+// once, going on from where the member before ended. (Asked for a member
+// that starts before where it stands, it starts the folder again from its
+// first byte.) Empty members come first in their folder: they unpack
+// nothing.
+std::vector<size_t> UnpackingOrder(const mscabd_cabinet* cabinet, const std::vector<mscabd_file*>& files)
+{
+    std::map<const mscabd_folder*, size_t> folderIndex;
+    for (const mscabd_folder* folder = cabinet->folders; folder; folder = folder->next)
+        folderIndex.emplace(folder, folderIndex.size());
+    auto key = [&](size_t i) {
+        const mscabd_file* file = files[i];
+        return std::make_tuple(folderIndex[file->folder], file->length > 0, file->offset, file->length);
+    };
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    return order;
+}
+
+// What unpacking costs is bounded before it starts: each folder is
+// unpacked up to the end of its last member, the folders together at most
+// kMaxUnpackedBytes, whatever lies before the members. A member's bytes are
+// its own: two members share bytes only as exact copies.
+void CheckUnpacking(const std::vector<mscabd_file*>& files, const std::vector<size_t>& order)
+{
+    uint64_t unpacked = 0;
+    const mscabd_file* before = nullptr;  // the member before in the same folder, if it has bytes
+    for (size_t i : order) {
+        const mscabd_file* file = files[i];
+        if (before && before->folder != file->folder)
+            before = nullptr;
+        if (file->length == 0)
+            continue;
+        uint64_t start = file->offset, end = start + file->length;
+        uint64_t reached = before ? before->offset + uint64_t{before->length} : 0;
+        bool copy = before && before->offset == file->offset && before->length == file->length;
+        if (before && start < reached && !copy)
+            throw BadCabinet(file->filename, "its bytes overlap those of " + std::string(before->filename) +
+                                                 " in their folder: a member's bytes are its own");
+        if (end > reached)
+            unpacked += end - reached;
+        if (unpacked > kMaxUnpackedBytes)
+            throw BadCabinet(file->filename, "its bytes end " + std::to_string(end) +
+                                                 " bytes into its folder's data, all of which are unpacked to reach "
+                                                 "it: the cabinet's folders pass the bound of " +
+                                                 MiB(kMaxUnpackedBytes) + " unpacked");
+        before = file;
     }
 }
 
@@ -165,6 +227,23 @@ int64_t StoredDate(const mscabd_file& file)
     when.tm_min = file.time_m;
     when.tm_sec = file.time_s;
     return static_cast<int64_t>(timegm(&when));
+}
+
+bool SameBytes(const mscabd_file& a, const mscabd_file& b)
+{
+    return a.folder == b.folder && a.length > 0 && a.offset == b.offset && a.length == b.length;
+}
+
+void Extract(Decompressor& d, mscabd_file* file, Member& member)
+{
+    member.bytes.reserve(file->length);  // bounded by CheckMemberList
+    MemoryTarget output{{}, &member.bytes, file->length};
+    int error = d.cabd->extract(d.cabd, file, AsName(output));
+    if (error != MSPACK_ERR_OK)
+        throw BadCabinet(member.name, ErrorText(error));
+    if (member.bytes.size() != file->length)
+        throw BadCabinet(member.name, "the member holds " + std::to_string(member.bytes.size()) + " bytes, not its stated " +
+                                          std::to_string(file->length));
 }
 
 }  // namespace
@@ -205,7 +284,7 @@ const Member* Container::Find(int number) const
 Container ReadContainer(std::string_view bytes)
 {
     if (bytes.size() > kMaxCabinetBytes)
-        throw BadCabinet("", "the cabinet is larger than the bound of " + std::to_string(kMaxCabinetBytes >> 20) + " MiB");
+        throw BadCabinet("", "the cabinet is larger than the bound of " + MiB(kMaxCabinetBytes));
     Decompressor d;
     if (!d.cabd)
         throw BadCabinet("", "cannot start libmspack's cabinet reader");
@@ -216,22 +295,24 @@ Container ReadContainer(std::string_view bytes)
         throw BadCabinet("", ErrorText(d.cabd->last_error(d.cabd)));
     if (d.cabinet->prevcab || d.cabinet->nextcab || (d.cabinet->flags & (MSCAB_HDR_PREVCAB | MSCAB_HDR_NEXTCAB)))
         throw BadCabinet("", "the cabinet is one of a set spanning several files; an installation cabinet is one file");
-    CheckMemberList(d.cabinet);
+    std::vector<mscabd_file*> files = CheckMemberList(d.cabinet);
+    std::vector<size_t> order = UnpackingOrder(d.cabinet, files);
+    CheckUnpacking(files, order);
     Container container;
-    for (mscabd_file* file = d.cabinet->files; file; file = file->next) {
-        Member member;
+    container.members.resize(files.size());
+    size_t previous = files.size();  // the member unpacked just before
+    for (size_t i : order) {
+        const mscabd_file* file = files[i];
+        Member& member = container.members[i];
         member.name = file->filename;
         member.number = MemberNumber(member.name);
         member.compression = static_cast<Compression>(file->folder->comp_type & 0x000F);
         member.date = StoredDate(*file);
-        MemoryTarget output{{}, &member.bytes, file->length};
-        int error = d.cabd->extract(d.cabd, file, AsName(output));
-        if (error != MSPACK_ERR_OK)
-            throw BadCabinet(member.name, ErrorText(error));
-        if (member.bytes.size() != file->length)
-            throw BadCabinet(member.name, "the member holds " + std::to_string(member.bytes.size()) +
-                                              " bytes, not its stated " + std::to_string(file->length));
-        container.members.push_back(std::move(member));
+        if (previous < files.size() && SameBytes(*files[previous], *file))
+            member.bytes = container.members[previous].bytes;
+        else
+            Extract(d, files[i], member);
+        previous = i;
     }
     return container;
 }

@@ -3,7 +3,8 @@
 //
 //   ReadContainer    a cabinet's bytes in, its members (name, number, bytes,
 //                    compression) out in stored order; every length bounded
-//                    before anything is allocated for it
+//                    before anything is allocated for it, each folder
+//                    unpacked once whatever order its members are stored in
 //   WriteContainer   members out as one cabinet folder, NONE or MSZIP, with
 //                    one fixed date, so the same input gives the same bytes
 //   MemberNumber     "ZENTROVA.004" -> 4; -1 without a three-digit number
@@ -21,11 +22,14 @@
 
 namespace cab {
 
-// What a cabinet may hold before it is refused as hostile.
-inline constexpr uint64_t kMaxCabinetBytes = 512ull << 20;
-inline constexpr uint64_t kMaxMemberBytes = 256ull << 20;
-inline constexpr uint64_t kMaxUnpackedBytes = 512ull << 20;  // all members together
-inline constexpr size_t kMaxMembers = 1000;                   // .000, 998 payload files, .999
+// What a cabinet may hold before it is refused as hostile: bounds that
+// keep reading, checking and installing one within 2 seconds and 256 MiB.
+inline constexpr uint64_t kMaxCabinetBytes = 32ull << 20;
+inline constexpr uint64_t kMaxMemberBytes = 32ull << 20;
+// All members together, and all that is unpacked to reach them: a member
+// at the end of a folder costs every byte of the folder before it.
+inline constexpr uint64_t kMaxUnpackedBytes = 32ull << 20;
+inline constexpr size_t kMaxMembers = 1000;  // .000, 998 payload files, .999
 
 enum class Compression { None = 0, MsZip = 1, Quantum = 2, Lzx = 3 };
 std::string_view CompressionName(Compression compression);

@@ -309,21 +309,7 @@ void CheckReferences(const Control& control, const std::string& member)
     }
 }
 
-template <typename Entry>
-const Entry* FindId(const std::vector<Entry>& entries, uint16_t id)
-{
-    for (const Entry& entry : entries)
-        if (entry.id == id)
-            return &entry;
-    return nullptr;
-}
-
 }  // namespace
-
-const StringEntry* Control::String(uint16_t id) const { return FindId(strings, id); }
-const DirEntry* Control::Dir(uint16_t id) const { return FindId(dirs, id); }
-const FileEntry* Control::File(uint16_t id) const { return FindId(files, id); }
-const HiveEntry* Control::Hive(uint16_t id) const { return FindId(hives, id); }
 
 Control ParseControl(std::string_view bytes, const std::string& member)
 {

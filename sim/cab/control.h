@@ -12,6 +12,7 @@
 // without padding and a list of string ids ends with id 0.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -111,6 +112,41 @@ struct LinkEntry {
     bool operator==(const LinkEntry&) const = default;
 };
 
+// Where each id of a section stands, so that an id is found in one step
+// whatever the section's size. Derived from the section, so it takes no part
+// in comparing two control files.
+class IdIndex {
+public:
+    // The first entry with that id, or nullptr; the index is made again
+    // when the section's size has changed since it was made.
+    template <typename Entry>
+    const Entry* Find(const std::vector<Entry>& entries, uint16_t id) const
+    {
+        if (!built_ || count_ != entries.size())
+            Build(entries);
+        return id < positions_.size() && positions_[id] >= 0 ? &entries[static_cast<size_t>(positions_[id])] : nullptr;
+    }
+    bool operator==(const IdIndex&) const { return true; }
+
+private:
+    template <typename Entry>
+    void Build(const std::vector<Entry>& entries) const
+    {
+        uint16_t top = 0;
+        for (const Entry& entry : entries)
+            top = std::max(top, entry.id);
+        positions_.assign(entries.empty() ? 0 : size_t{top} + 1, -1);
+        for (size_t i = entries.size(); i-- > 0;)
+            positions_[entries[i].id] = static_cast<int32_t>(i);
+        count_ = entries.size();
+        built_ = true;
+    }
+
+    mutable std::vector<int32_t> positions_;
+    mutable size_t count_ = 0;
+    mutable bool built_ = false;
+};
+
 struct Control {
     uint32_t architecture = 0;
     uint32_t minMajor = 0, minMinor = 0, maxMajor = 0, maxMinor = 0;
@@ -125,11 +161,17 @@ struct Control {
     std::vector<KeyEntry> keys;
     std::vector<LinkEntry> links;
 
-    const StringEntry* String(uint16_t id) const;
-    const DirEntry* Dir(uint16_t id) const;
-    const FileEntry* File(uint16_t id) const;
-    const HiveEntry* Hive(uint16_t id) const;
+    // By id, in one step each (IdIndex). An entry's id changed in place,
+    // the section's size the same, is not seen: change ids by making the
+    // section again.
+    const StringEntry* String(uint16_t id) const { return stringIds_.Find(strings, id); }
+    const DirEntry* Dir(uint16_t id) const { return dirIds_.Find(dirs, id); }
+    const FileEntry* File(uint16_t id) const { return fileIds_.Find(files, id); }
+    const HiveEntry* Hive(uint16_t id) const { return hiveIds_.Find(hives, id); }
     bool operator==(const Control&) const = default;
+
+private:
+    IdIndex stringIds_, dirIds_, fileIds_, hiveIds_;
 };
 
 // member names the control file in messages. Throws BadCabinet.

@@ -143,13 +143,16 @@ void CompareSetupXml(Cabinet& cabinet)
     std::string dll = cabinet.setupDll >= 0 ? cabinet.container.members[static_cast<size_t>(cabinet.setupDll)].name : "";
     if (xml.install.count("SetupDLL") && !SameAscii(xml.install["SetupDLL"], dll))
         note("SetupDLL is \"" + xml.install["SetupDLL"] + "\", the cabinet's .999 is \"" + dll + "\"");
+    std::map<std::string, const PlacedFile*> byMember;  // lower case: one look-up per Extract
+    for (const PlacedFile& file : cabinet.files)
+        byMember.emplace(AsciiLower(file.member), &file);
     for (const SetupXml::Extract& extract : xml.extracts) {
-        auto placed = std::find_if(cabinet.files.begin(), cabinet.files.end(),
-                                   [&](const PlacedFile& f) { return SameAscii(f.member, extract.source); });
-        if (placed == cabinet.files.end()) {
+        auto found = byMember.find(AsciiLower(extract.source));
+        if (found == byMember.end()) {
             note("extracts the member \"" + extract.source + "\", which the .000 does not list");
             continue;
         }
+        const PlacedFile* placed = found->second;
         std::string name = device::ToUtf8(placed->path.substr(placed->path.rfind(u'\\') + 1));
         if (!SameAscii(name, extract.file))
             note("names the member " + placed->member + " \"" + extract.file + "\", the .000 \"" + name + "\"");

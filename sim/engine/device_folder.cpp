@@ -111,17 +111,11 @@ device::Registry LoadRegistry(const DeviceFolder& dev, unsigned codePage, device
     hostdoor::Fd file;
     int error = hostdoor::OpenFile(dev.registryFolder.fd(), dev.registryName, O_RDONLY, file);
     std::string bytes;
-    char buffer[1 << 16];
-    while (error == 0) {
-        ssize_t n = hostdoor::Read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            error = errno;
-        if (n <= 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
+    if (error == 0)
+        error = hostdoor::ReadAll(file.get(), bytes, device::kMaxRegFileBytes);
+    if (error == EFBIG)
+        throw InputError(dev.registry.string() + ": the registry file is larger than the bound of " +
+                         std::to_string(device::kMaxRegFileBytes >> 20) + " MiB");  // as the reader says it
     if (error != 0)
         throw InputError(Quoted(dev.registry) + ": cannot read the device's registry file: " + Reason(error));
     format = device::RegFormatOf(bytes);

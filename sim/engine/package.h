@@ -82,6 +82,7 @@ struct PackageContext {
     unsigned codePage = 1252;
     std::optional<std::u16string> installDir;    // as the user gave it
     const device::Registry* registry = nullptr;  // the device's, when it is opened for one
+    device::RegFormat registryFormat = device::RegFormat::Version5;  // the form its file is written back in
     bool needsList = true;  // false: opened only for the names of its files
 };
 

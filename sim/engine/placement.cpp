@@ -23,6 +23,14 @@ namespace {
 
 std::string U8(std::u16string_view text) { return device::ToUtf8(text); }
 
+// A path as an error line shows it: a path far past what the device takes
+// (a hostile package's, thousands of characters) by its start alone.
+std::string Shown(std::u16string_view path)
+{
+    constexpr size_t kShownChars = 2 * device::names::kMaxPath;
+    return path.size() <= kShownChars ? U8(path) : U8(path.substr(0, kShownChars)) + "...";
+}
+
 std::optional<device::EntryInfo> Entry(std::u16string_view devicePath) { return device::Inspect(devicePath); }
 
 std::u16string Parent(std::u16string_view path)
@@ -56,9 +64,13 @@ class Checker {
 public:
     explicit Checker(const Contents& contents)
     {
+        // A path the device cannot take is refused by Folder() before it is
+        // looked at: its folders on the way (a copy of the path each) would
+        // cost the square of its length.
         for (const ContentFolder& folder : contents.folders)
-            for (const std::u16string& step : Way(folder.path))
-                made_.insert(device::names::Canonical(step));
+            if (folder.path.size() < device::names::kMaxPath)
+                for (const std::u16string& step : Way(folder.path))
+                    made_.insert(device::names::Canonical(step));
     }
 
     void Folder(const ContentFolder& folder)
@@ -87,7 +99,7 @@ private:
     static void Path(const std::string& where, const std::u16string& path)
     {
         if (path.size() >= device::names::kMaxPath)
-            throw InputError(where + ": the device path " + U8(path) + " is " + std::to_string(path.size()) +
+            throw InputError(where + ": the device path " + Shown(path) + " is " + std::to_string(path.size()) +
                              " characters long; the device takes at most " +
                              std::to_string(device::names::kMaxPath - 1));
         device::names::SplitPath split = device::names::Split(path);

@@ -84,6 +84,11 @@ std::vector<Case> Cases()
                      "ZENTROVA.000: FILES id 7"});
     cases.push_back({"no control file",
                      cab::WriteContainer({{"ZENTROVA.001", "app"}}, cab::Compression::None), "no .000"});
+    cases.push_back({"a value name with a line break", WithControl([](cab::Control& c) {
+                         c.hives = {{1, cab::kRootLocalMachine, 0, {2}}};
+                         c.keys = {{1, 1, 0, cab::kValueDword, "A\r\nB", std::string("\x01\x00\x00\x00", 4)}};
+                     }),
+                     "ZENTROVA.000: REGKEYS id 1: the value's name holds a line break"});
     cases.push_back({"a link to a file that does not exist", WithControl([](cab::Control& c) {
                          c.links.push_back({1, 0, 0, 42, 1, {2}});
                      }),

@@ -148,6 +148,102 @@ TEST(RegFile, SyntaxErrorsNameFileAndLine)
     }
 }
 
+// Values keep the order they were first set in, whatever their number; a
+// name is found without regard to case, and setting it again keeps its place.
+TEST(Registry, ValuesKeepTheirOrderAndAreFoundWithoutRegardToCase)
+{
+    device::RegKey key;
+    for (char16_t c : std::u16string(u"dcba"))
+        key.SetValue({std::u16string(1, c), device::kRegDword, {static_cast<uint8_t>(c), 0, 0, 0}});
+    key.SetValue({u"B", device::kRegSz, {0, 0}});
+    ASSERT_TRUE(key.RemoveValue(u"C"));
+    EXPECT_FALSE(key.RemoveValue(u"c"));
+    key.SetValue({u"e", device::kRegSz, {0, 0}});
+    std::u16string order;
+    for (const device::RegValue& value : key.values)
+        order += value.name;
+    EXPECT_EQ(order, u"dBae") << "set again in place, removed, added last";
+    ASSERT_NE(key.Value(u"b"), nullptr);
+    EXPECT_EQ(key.Value(u"b")->type, device::kRegSz);
+
+    device::RegKey copy = key;
+    key.SetValue({u"D", device::kRegSz, {0, 0}});
+    key.RemoveValue(u"a");
+    order.clear();
+    for (const device::RegValue& value : copy.values)
+        order += value.name;
+    EXPECT_EQ(order, u"dBae") << "a copy is a registry of its own";
+    EXPECT_EQ(copy.Value(u"D")->type, device::kRegDword);
+    device::RegKey moved = std::move(copy);
+    EXPECT_EQ(moved.values.size(), 4u);
+    EXPECT_FALSE(moved == key);
+    key = moved;
+    EXPECT_TRUE(key == moved);
+}
+
+TEST(Registry, KeysDeeperThanTheFileHoldsAreNeverMade)
+{
+    device::Registry r;
+    std::u16string path = u"HKLM";
+    for (size_t i = 0; i < device::kMaxKeyDepth; i++)
+        path += u"\\K";
+    EXPECT_NE(r.Create(path), nullptr);
+    EXPECT_EQ(r.Create(path + u"\\K"), nullptr);
+}
+
+// What the file's encoding does not define is refused where it stands,
+// never replaced: a REGEDIT4 file is read in the device's code page and
+// must write back as it was read.
+TEST(RegFile, BytesTheEncodingDoesNotDefineAreRefusedWithTheirLine)
+{
+    device::Reset();
+    const std::string head = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n";
+    struct {
+        const char* what;
+        std::string text;
+        int line;
+        const char* says;
+    } cases[] = {
+        {"1252's undefined 0x81 in a name", head + "\"A\x81\"=\"x\"\r\n", 4, "0x81"},
+        {"1252's undefined 0x8D in text", head + "\"A\"=\"x\"\r\n\"B\"=\"\x8D\"\r\n", 5, "0x8D"},
+        {"in expandable text given as bytes", head + "\"P\"=hex(2):41,81,00\r\n", 4, "1252"},
+        {"not UTF-8 in a file that is not REGEDIT4",
+         "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Caf\xE9]\r\n", 3, "0xE9"},
+        {"a UTF-16 file cut in half a character", std::string("\xFF\xFEW\0i\0n", 7), 0, "odd"},
+    };
+    for (const auto& c : cases) {
+        try {
+            device::ParseRegText(c.text, "odd.reg");
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const device::RegFileError& e) {
+            EXPECT_EQ(e.line(), c.line) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+    device::SetCodePage(932);
+    EXPECT_NE(device::ParseRegText(head + "\"\x93\xFA\x96\x7B\"=\"\xB1\"\r\n", "932.reg").Find(u"HKCU\\X"), nullptr)
+        << "two-byte characters and single-byte katakana of 932 read and write back";
+    device::Reset();
+}
+
+// Expandable and multi-string text goes to a REGEDIT4 file as ANSI bytes:
+// every NUL stays where it stood, so that an empty list, or text without
+// its NUL, reads back as it was (fuzz_cabinet_step found the empty list).
+TEST(RegFile, TextValuesReadBackWithTheirNulsInBothForms)
+{
+    device::Reset();
+    device::Registry r;
+    device::RegKey* key = r.Create(u"HKCU\\Software\\Texts");
+    key->SetValue({u"empty list", device::kRegMultiSz, {0, 0}});
+    key->SetValue({u"empty list of two", device::kRegMultiSz, {0, 0, 0, 0}});
+    key->SetValue({u"list", device::kRegMultiSz, {'a', 0, 0, 0, 0xE9, 0, 0, 0, 0, 0}});
+    key->SetValue({u"no NUL", device::kRegExpandSz, {'%', 0, 'X', 0}});
+    for (auto format : {device::RegFormat::Regedit4, device::RegFormat::Version5}) {
+        std::string text = device::FormatRegText(r, format);
+        EXPECT_TRUE(device::ParseRegText(text, "texts.reg") == r) << text;
+    }
+}
+
 TEST(RegFile, MissingFileIsAClearError)
 {
     EXPECT_THROW(device::LoadRegFile("/nonexistent/registry.reg"), device::RegFileError);

@@ -1,0 +1,75 @@
+// write_hostile_inputs.cpp - writes the bad-input table's large and deep
+// inputs as files, for bench/hostile.sh to time setupsim on them.
+//
+//   write_hostile_inputs OUT_DIR DEVICE_REGISTRY
+//
+// OUT_DIR/NAME.cab   a cabinet
+// OUT_DIR/NAME.reg   a device's registry, grown from DEVICE_REGISTRY
+#include "tests/badinput/hostile_inputs.h"
+
+#include "coredll/host/device.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+namespace hi = hostileinputs;
+
+namespace {
+
+void Write(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::cerr << "usage: write_hostile_inputs OUT_DIR DEVICE_REGISTRY\n";
+        return 2;
+    }
+    fs::path out = argv[1];
+    fs::create_directories(out);
+    std::ifstream in(argv[2], std::ios::binary);
+    std::stringstream registry;
+    registry << in.rdbuf();
+    std::string base = registry.str();
+
+    cab::Control ce0 = hi::AppControl();
+    ce0.strings[0].text = "%CE0%";
+    hi::Members extra = hi::MembersOf(hi::ManyFiles(998));
+    extra.push_back({"EXTRA.TXT", "one more"});
+    const std::pair<const char*, std::string> cabinets[] = {
+        {"key_32765_levels", hi::Cabinet(hi::DeepHive(32765))},
+        {"key_600_levels", hi::Cabinet(hi::DeepHive(600))},
+        {"key_512_levels", hi::Cabinet(hi::DeepHive(512))},
+        {"string_32765_times_in_a_folder", hi::Cabinet(hi::RepeatedString(65533, 32765, false))},
+        {"string_32765_times_in_a_key", hi::Cabinet(hi::RepeatedString(65533, 32765, true))},
+        {"ids_3_lists", hi::Cabinet(hi::ManyIds(3, 32000))},
+        {"ids_60_lists", hi::Cabinet(hi::ManyIds(60, 32000))},
+        {"members_900_after_2_GiB", hi::ZeroFolderCabinet(65530, hi::MembersOf(hi::ManyFiles(898)))},
+        {"members_900_after_30_MiB", hi::ZeroFolderCabinet(960, hi::MembersOf(hi::ManyFiles(898)))},
+        {"members_1000", hi::Cabinet(hi::MembersOf(hi::ManyFiles(998)))},
+        {"members_1001", hi::ZeroFolderCabinet(0, extra)},
+        {"members_32_MiB", hi::Cabinet(hi::MembersOf(hi::ManyFiles(998), (32u << 20) / 1000), cab::Compression::None)},
+        {"ce0", hi::Cabinet(ce0)},
+        {"values_65535", hi::Cabinet(hi::ManyValues(65535))},
+    };
+    for (const auto& [name, bytes] : cabinets)
+        Write(out / (std::string(name) + ".cab"), bytes);
+    const std::pair<const char*, std::string> registries[] = {
+        {"values_200000", hi::RegistryWithValues(base, 200000)},
+        {"values_262145", hi::RegistryWithValues(base, 262145)},
+        {"continued_20000_lines", hi::RegistryWithContinuedValue(base, 2 << 20, 20000)},
+        {"undefined_in_1252", hi::RegistryWithUndefinedBytes(base)},
+        {"file_past_its_bound", hi::RegistryOfSize(base, device::kMaxRegFileBytes + 1)},
+    };
+    for (const auto& [name, bytes] : registries)
+        Write(out / (std::string(name) + ".reg"), bytes);
+    return 0;
+}
