@@ -69,6 +69,7 @@ Prepared Prepare(const InstallOptions& options)
     if (options.installDir)
         context.installDir = device::FromUtf8(*options.installDir);
     context.registry = &p.registry;
+    context.device = options.profile;
     p.package = options.openPackage(options.package, context);
     p.installDir = device::ToUtf8(p.package->InstallDir());
     CheckInstallDir(p.installDir);

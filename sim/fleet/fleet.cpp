@@ -1,0 +1,442 @@
+// fleet.cpp - a dry run in memory on every image of a fleet folder.
+//
+//   the images    the fleet folder's subfolders in name order; a link
+//                 among them is that device's row, never followed
+//   one device    a child process: its device.json, the install's dry run
+//                 on a copy in memory, its row (and with --json its whole
+//                 document) written to an unnamed temporary file
+//   the parent    at most `jobs` children at a time; each finished child's
+//                 file read back in full and its row put in the image's place
+//
+// The stand-in device is one per process, so a process per device is what
+// lets devices run side by side; it also keeps a device that crashes its
+// run to its own row.
+#include "sim/fleet/fleet.h"
+
+#include "sim/packages/open_package.h"
+#include "sim/report/report.h"
+#include "sim/report/sarif.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <iostream>
+#include <sched.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace sim::fleet {
+namespace {
+
+// A text from a device image on one line, its control bytes made visible:
+// a name in device.json or a folder's name must not break a table's row.
+std::string OneLine(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+Json RowJson(const DeviceRow& row)
+{
+    Json findings = Json::array();
+    for (const RowFinding& f : row.findings)
+        findings.push_back({{"line", f.line}, {"column", f.column}, {"severity", f.error ? "error" : "warning"},
+                            {"message", f.message}, {"rule", f.rule}});
+    return {{"folder", row.folder},
+            {"name", row.name},
+            {"codePage", row.codePage},
+            {"processor", row.processor.empty() ? Json(nullptr) : Json(row.processor)},
+            {"status", StatusName(row.status)},
+            {"exitCode", row.exitCode},
+            {"message", row.message.empty() ? Json(nullptr) : Json(row.message)},
+            {"stopLine", row.stopLine ? Json(row.stopLine) : Json(nullptr)},
+            {"stopEntry", row.stopEntry.empty() ? Json(nullptr) : Json(row.stopEntry)},
+            {"why", row.why.empty() ? Json(nullptr) : Json(row.why)},
+            {"cause", row.cause.empty() ? Json(nullptr) : Json(row.cause)},
+            {"changes", row.changes},
+            {"warnings", row.warnings},
+            {"findings", findings}};
+}
+
+std::string Text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+DeviceRow RowFromJson(const Json& j)
+{
+    DeviceRow row;
+    row.folder = Text(j.at("folder"));
+    row.name = Text(j.at("name"));
+    row.codePage = j.at("codePage").get<unsigned>();
+    row.processor = Text(j.at("processor"));
+    std::string status = Text(j.at("status"));
+    for (int s = 0; s <= static_cast<int>(Status::Crashed); s++)
+        if (StatusName(static_cast<Status>(s)) == status)
+            row.status = static_cast<Status>(s);
+    row.exitCode = j.at("exitCode").get<int>();
+    row.message = Text(j.at("message"));
+    row.stopLine = j.at("stopLine").is_number() ? j.at("stopLine").get<int>() : 0;
+    row.stopEntry = Text(j.at("stopEntry"));
+    row.why = Text(j.at("why"));
+    row.cause = Text(j.at("cause"));
+    row.changes = j.at("changes").get<size_t>();
+    row.warnings = j.at("warnings").get<std::vector<std::string>>();
+    for (const Json& f : j.at("findings"))
+        row.findings.push_back({f.at("line").get<int>(), f.at("column").get<int>(), Text(f.at("severity")) == "error",
+                                Text(f.at("message")), Text(f.at("rule"))});
+    return row;
+}
+
+Status StatusOf(const InstallOutcome& outcome)
+{
+    if (!outcome.hostFailure.empty())
+        return Status::HostFailure;
+    switch (OutcomeOf(outcome)) {
+    case Outcome::Finished: return Status::Finished;
+    case Outcome::Canceled: return Status::Canceled;
+    case Outcome::InitCancelled: return Status::InitCancelled;
+    case Outcome::NoMessage: return Status::NoMessage;
+    case Outcome::Failed: break;
+    }
+    return Status::Failed;
+}
+
+// The row of a run: the box, where pass 1 stopped and why.
+void FillRow(DeviceRow& row, const InstallOutcome& outcome)
+{
+    row.status = StatusOf(outcome);
+    row.exitCode = !outcome.hostFailure.empty() ? 3 : outcome.finished ? 0 : 1;
+    if (!outcome.boxes.empty())
+        row.message = OneLine(Replaced(device::ToUtf8(outcome.boxes.back().text), "\n", " "));
+    row.changes = outcome.files.size() + outcome.keys.size();
+    if (outcome.step)
+        row.warnings = outcome.step->warnings;
+    for (const listcheck::Diagnostic& d : outcome.check.diagnostics)
+        row.findings.push_back({d.line, d.column, d.severity == listcheck::Severity::Error, d.message,
+                                std::string(RuleOf(d, ListLine(outcome, d.line)))});
+    if (!outcome.hostFailure.empty()) {
+        row.why = row.cause = "the host failed: " + outcome.hostFailure;
+        return;
+    }
+    if (!outcome.ran) {
+        row.why = row.cause = "Install_Init answered " + std::to_string(outcome.initResult) + ": nothing was installed";
+        return;
+    }
+    if (!outcome.diagnosis.passes.empty()) {
+        const PassReport& pass = outcome.diagnosis.passes.front();
+        if (pass.end == PassEnd::OpenFailed)
+            row.why = "could not open the list: " + pass.explanation;
+        else if (pass.end == PassEnd::Unfinished)
+            row.why = "the pass did not finish (the module never closed the list)";
+        else if (pass.stopLine) {
+            row.stopLine = pass.stopLine;
+            if (const listcheck::LineReport* line = ListLine(outcome, pass.stopLine))
+                row.stopEntry = EntryText(*line);
+            row.why = pass.explanation;
+        }
+    }
+    if (row.why.empty() && !outcome.finished)
+        row.why = row.message.empty() ? "the device showed no message" : "the device showed \"" + row.message + "\"";
+    if (row.status == Status::Finished)
+        return;
+    row.cause = row.stopLine ? "line " + std::to_string(row.stopLine) + " \"" + row.stopEntry + "\": " + row.why : row.why;
+}
+
+// One device, in the child: its row, then with keepDocuments its install
+// document, as the bytes the parent reads back.
+std::string RunOne(const Image& image, const FleetOptions& options)
+{
+    DeviceRow row;
+    row.folder = OneLine(image.folder);
+    row.name = row.folder;
+    std::string document;
+    InstallOptions install;
+    install.device = image.path;
+    install.package = options.package;
+    install.module = options.module;
+    install.dryRun = true;
+    install.inMemory = true;
+    install.openPackage = OpenPackage;
+    try {
+        install.profile = ReadDeviceProfile(image.path);
+        if (install.profile.name)
+            row.name = OneLine(*install.profile.name);
+        row.processor = OneLine(install.profile.processor.value_or(""));
+        install.codePage = options.codePage.value_or(install.profile.codePage.value_or(1252));
+        row.codePage = install.codePage;
+        if (options.installDir)
+            install.installDir = options.installDir;
+        else
+            install.installDir = install.profile.installDir;
+        InstallOutcome outcome = Install(install);
+        FillRow(row, outcome);
+        if (options.keepDocuments) {
+            std::ostringstream out;
+            WriteInstallJson(out, install, outcome, nullptr, row.exitCode, 3);
+            document = out.str();
+        }
+    } catch (const DeviceRefusal& e) {
+        row.status = Status::Refused;
+        row.exitCode = 2;
+        row.why = OneLine(e.what());
+    } catch (const HostFailure& e) {
+        row.status = Status::HostFailure;
+        row.exitCode = 3;
+        row.why = OneLine(std::string("the host failed: ") + e.what());
+    } catch (const std::exception& e) {
+        row.status = Status::BadInput;
+        row.exitCode = 2;
+        row.why = OneLine(std::string("bad input: ") + e.what());
+    }
+    if (row.status == Status::Refused || row.status == Status::BadInput || row.status == Status::HostFailure)
+        row.cause = Replaced(Replaced(row.why, options.package.string(), "PACKAGE"), image.path.string(), "DEVICE");
+    return RowJson(row).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n" + document;
+}
+
+bool WriteAllTo(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string ReadAllFrom(std::FILE* file)
+{
+    std::string bytes;
+    std::rewind(file);
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, n);
+    return bytes;
+}
+
+struct Child {
+    pid_t pid = -1;
+    size_t index = 0;
+    std::FILE* result = nullptr;
+};
+
+// Starts the child for images[index]; its answer goes to an unnamed file.
+Child Start(const Image& image, size_t index, const FleetOptions& options)
+{
+    Child child;
+    child.index = index;
+    child.result = std::tmpfile();
+    if (!child.result)
+        throw HostFailure(std::string("cannot make a temporary file for a device's result: ") + std::strerror(errno));
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    child.pid = ::fork();
+    if (child.pid < 0) {
+        std::fclose(child.result);
+        throw HostFailure(std::string("cannot start a process for a device: ") + std::strerror(errno));
+    }
+    if (child.pid == 0) {
+        // Nothing the run might print reaches the fleet's own output.
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0)
+            ::dup2(null, STDOUT_FILENO);
+        int code = 0;
+        try {
+            code = WriteAllTo(fileno(child.result), RunOne(image, options)) ? 0 : 3;
+        } catch (...) {
+            code = 70;
+        }
+        ::_exit(code);  // no destructors or atexit handlers of the parent's
+    }
+    return child;
+}
+
+DeviceRow Gathered(const Image& image, Child& child, int status, FleetResult& result, const FleetOptions& options)
+{
+    std::string bytes = ReadAllFrom(child.result);
+    std::fclose(child.result);
+    size_t newline = bytes.find('\n');
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && newline != std::string::npos) {
+        Json row = Json::parse(std::string_view(bytes).substr(0, newline), nullptr, false);
+        if (!row.is_discarded()) {
+            if (options.keepDocuments) {
+                std::string_view document = std::string_view(bytes).substr(newline + 1);
+                result.documentAt[child.index] = {result.documentsEnd, document.size()};
+                result.documents->Write(document);
+                result.documentsEnd += static_cast<long>(document.size());
+            }
+            return RowFromJson(row);
+        }
+    }
+    DeviceRow row;
+    row.folder = row.name = OneLine(image.folder);
+    row.status = Status::Crashed;
+    row.exitCode = 3;
+    row.why = row.cause = WIFSIGNALED(status) ? "the run ended on signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                                    strsignal(WTERMSIG(status)) + ")"
+                                              : "the run ended with no result (exit status " +
+                                                    std::to_string(WEXITSTATUS(status)) + ")";
+    return row;
+}
+
+}  // namespace
+
+std::string_view StatusName(Status status)
+{
+    switch (status) {
+    case Status::Finished: return "finished";
+    case Status::Failed: return "failed";
+    case Status::Canceled: return "canceled";
+    case Status::NoMessage: return "no-message";
+    case Status::InitCancelled: return "init-cancelled";
+    case Status::Refused: return "refused";
+    case Status::BadInput: return "bad-input";
+    case Status::HostFailure: return "host-failure";
+    case Status::Crashed: return "crashed";
+    }
+    return "failed";
+}
+
+Shard ParseShard(const std::string& text)
+{
+    Shard shard;
+    size_t slash = text.find('/');
+    auto number = [](std::string_view digits, unsigned& into) {
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), into);
+        return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+    };
+    std::string_view all = text;
+    if (slash == std::string::npos || !number(all.substr(0, slash), shard.index) ||
+        !number(all.substr(slash + 1), shard.count) || shard.count == 0 || shard.index == 0 ||
+        shard.index > shard.count)
+        throw InputError("--shard \"" + text + "\": give K/N with 1 <= K <= N, such as 2/5");
+    return shard;
+}
+
+std::vector<Image> ListImages(const fs::path& devices, const Shard& shard)
+{
+    DIR* dir = ::opendir(devices.c_str());
+    if (!dir)
+        throw InputError(Quoted(devices) + ": cannot read the fleet's folder: " + Reason(errno));
+    std::vector<Image> all;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            all.push_back({name, devices / name, ""});
+        else if (S_ISLNK(st.st_mode))
+            all.push_back({name, devices / name, "bad input: " + Quoted(devices / name) +
+                                                     ": a symbolic link, not a device image (links are never followed)"});
+    }
+    ::closedir(dir);
+    if (all.empty())
+        throw InputError(Quoted(devices) + ": holds no device image (a subfolder with files/ and registry.reg)");
+    std::sort(all.begin(), all.end(), [](const Image& a, const Image& b) { return a.folder < b.folder; });
+    std::vector<Image> mine;
+    for (size_t i = shard.index - 1; i < all.size(); i += shard.count)
+        mine.push_back(std::move(all[i]));
+    return mine;
+}
+
+unsigned DefaultJobs()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+FleetResult RunFleet(const FleetOptions& options)
+{
+    // The package and the module once, before any device: a fleet with a
+    // package that cannot be opened has no device to try.
+    PackageContext context;
+    context.codePage = options.codePage.value_or(1252);
+    context.needsList = false;
+    OpenPackage(options.package, context);
+    LoadSetupModuleOrThrow(options.module);
+    std::vector<Image> images = ListImages(options.devices, options.shard);
+
+    FleetResult result;
+    result.rows.resize(images.size());
+    if (options.keepDocuments) {
+        result.documents = std::make_shared<Spool>("the devices' documents");
+        result.documentAt.assign(images.size(), {0, 0});
+    }
+    size_t next = 0, done = 0, failing = 0;
+    std::vector<Child> running;
+    unsigned jobs = std::max(1u, options.jobs);
+    auto finished = [&](size_t index, DeviceRow row) {
+        if (row.status != Status::Finished)
+            failing++;
+        result.rows[index] = std::move(row);
+        done++;
+        if (options.progress)
+            options.progress(done, images.size(), failing);
+    };
+    while (done < images.size()) {
+        while (next < images.size() && running.size() < jobs) {
+            const Image& image = images[next];
+            if (!image.unusable.empty()) {
+                DeviceRow row;
+                row.folder = row.name = OneLine(image.folder);
+                row.why = OneLine(image.unusable);
+                row.cause = "bad input: a symbolic link, not a device image";
+                finished(next++, std::move(row));
+                continue;
+            }
+            running.push_back(Start(image, next++, options));
+        }
+        if (running.empty())
+            continue;
+        int status = 0;
+        pid_t pid = ::waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR)
+                continue;
+            throw HostFailure(std::string("cannot wait for a device's run: ") + std::strerror(errno));
+        }
+        auto child = std::find_if(running.begin(), running.end(), [pid](const Child& c) { return c.pid == pid; });
+        if (child == running.end())
+            continue;
+        Child ended = *child;
+        running.erase(child);
+        finished(ended.index, Gathered(images[ended.index], ended, status, result, options));
+    }
+    return result;
+}
+
+}  // namespace sim::fleet
