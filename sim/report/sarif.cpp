@@ -79,7 +79,9 @@ std::string_view RuleOf(const listcheck::Diagnostic& finding, const listcheck::L
 std::string FileUri(const std::string& path)
 {
     static const char hex[] = "0123456789ABCDEF";
-    std::string out;
+    // A relative reference may not start with '/': an absolute path is a
+    // file URI.
+    std::string out = !path.empty() && path[0] == '/' ? "file://" : "";
     for (unsigned char c : path) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
             out += static_cast<char>(c);

@@ -47,8 +47,9 @@ private:
     std::vector<std::string_view> used_;
 };
 
-// A host path as a relative URI reference: each byte outside the
-// unreserved characters and '/' percent-encoded.
+// A host path as a URI: a relative reference, or a file URI for an
+// absolute path; each byte outside the unreserved characters and '/'
+// percent-encoded.
 std::string FileUri(const std::string& path);
 
 // Writes the log to file whole; throws HostFailure when it cannot.
