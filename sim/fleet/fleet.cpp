@@ -2,15 +2,15 @@
 //
 //   the images    the fleet folder's subfolders in name order; a link
 //                 among them is that device's row, never followed
-//   one device    a child process: its device.json, the install's dry run
-//                 on a copy in memory, its row (and with --json its whole
-//                 document) written to an unnamed temporary file
-//   the parent    at most `jobs` children at a time; each finished child's
-//                 file read back in full and its row put in the image's place
+//   a worker      a process that runs devices one after another, each a
+//                 dry run on a copy in memory from its device.json, and
+//                 answers with its row (and with --json its whole document)
+//   the parent    `jobs` workers, an image at a time to each that is free;
+//                 each answer's row put in the image's place
 //
-// The stand-in device is one per process, so a process per device is what
-// lets devices run side by side; it also keeps a device that crashes its
-// run to its own row.
+// The stand-in device is one per process, so a process per worker is what
+// lets devices run side by side. A device whose run ends its worker (a
+// crash) gets a row of its own and a new worker takes the rest.
 #include "sim/fleet/fleet.h"
 
 #include "sim/packages/open_package.h"
@@ -23,7 +23,9 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <iostream>
 #include <sched.h>
 #include <sstream>
@@ -230,72 +232,95 @@ bool WriteAllTo(int fd, std::string_view bytes)
     return true;
 }
 
-std::string ReadAllFrom(std::FILE* file)
+// Fills into whole; false at the end of the pipe or on an error.
+bool ReadExactly(int fd, char* into, size_t size)
 {
-    std::string bytes;
-    std::rewind(file);
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, n);
-    return bytes;
+    while (size > 0) {
+        ssize_t n = ::read(fd, into, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        into += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
-struct Child {
+// A process that runs devices one after another: the parent writes an
+// image's index on its command pipe, it answers on its result pipe with the
+// index, the answer's size and the answer. The end of the command pipe ends
+// it. Each run sets the stand-in up anew, so nothing of one device reaches
+// the next; a worker pays its start (the module's symbols bound, the code
+// pages' and names' tables loaded) once, not once a device.
+struct Worker {
     pid_t pid = -1;
-    size_t index = 0;
-    std::FILE* result = nullptr;
+    int commands = -1;  // the parent's end, for writing
+    int results = -1;   // the parent's end, for reading
+    std::optional<size_t> busy;  // the image it is running
 };
 
-// Starts the child for images[index]; its answer goes to an unnamed file.
-Child Start(const Image& image, size_t index, const FleetOptions& options)
+[[noreturn]] void ServeDevices(int commands, int results, const std::vector<Image>& images,
+                               const FleetOptions& options)
 {
-    Child child;
-    child.index = index;
-    child.result = std::tmpfile();
-    if (!child.result)
-        throw HostFailure(std::string("cannot make a temporary file for a device's result: ") + std::strerror(errno));
+    // Nothing the runs might print reaches the fleet's own output.
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0)
+        ::dup2(null, STDOUT_FILENO);
+    uint64_t index = 0;
+    while (ReadExactly(commands, reinterpret_cast<char*>(&index), sizeof index)) {
+        if (index >= images.size())
+            ::_exit(70);
+        std::string answer;
+        try {
+            answer = RunOne(images[index], options);
+        } catch (...) {
+            ::_exit(70);  // the parent makes the device's row from the pipe's end
+        }
+        uint64_t header[2] = {index, answer.size()};
+        if (!WriteAllTo(results, {reinterpret_cast<const char*>(header), sizeof header}) ||
+            !WriteAllTo(results, answer))
+            ::_exit(3);
+    }
+    ::_exit(0);  // no destructors or atexit handlers of the parent's
+}
+
+Worker StartWorker(const std::vector<Image>& images, const FleetOptions& options, const std::vector<Worker>& others)
+{
+    int commands[2], results[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0)
+        throw HostFailure(std::string("cannot make a pipe for a device's run: ") + std::strerror(errno));
+    if (::pipe2(results, O_CLOEXEC) != 0) {
+        ::close(commands[0]), ::close(commands[1]);
+        throw HostFailure(std::string("cannot make a pipe for a device's run: ") + std::strerror(errno));
+    }
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    child.pid = ::fork();
-    if (child.pid < 0) {
-        std::fclose(child.result);
-        throw HostFailure(std::string("cannot start a process for a device: ") + std::strerror(errno));
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        for (int fd : {commands[0], commands[1], results[0], results[1]})
+            ::close(fd);
+        throw HostFailure(std::string("cannot start a process for the devices: ") + std::strerror(errno));
     }
-    if (child.pid == 0) {
-        // Nothing the run might print reaches the fleet's own output.
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0)
-            ::dup2(null, STDOUT_FILENO);
-        int code = 0;
-        try {
-            code = WriteAllTo(fileno(child.result), RunOne(image, options)) ? 0 : 3;
-        } catch (...) {
-            code = 70;
-        }
-        ::_exit(code);  // no destructors or atexit handlers of the parent's
+    if (pid == 0) {
+        // The other workers' ends stay theirs: a worker holding another's
+        // command pipe would keep that one from ever seeing its end.
+        for (const Worker& other : others)
+            if (other.pid > 0)
+                ::close(other.commands), ::close(other.results);
+        ::close(commands[1]);
+        ::close(results[0]);
+        ServeDevices(commands[0], results[1], images, options);
     }
-    return child;
+    ::close(commands[0]);
+    ::close(results[1]);
+    return {pid, commands[1], results[0], std::nullopt};
 }
 
-DeviceRow Gathered(const Image& image, Child& child, int status, FleetResult& result, const FleetOptions& options)
+// The row of a device whose worker ended before it answered.
+DeviceRow Crashed(const Image& image, int status)
 {
-    std::string bytes = ReadAllFrom(child.result);
-    std::fclose(child.result);
-    size_t newline = bytes.find('\n');
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && newline != std::string::npos) {
-        Json row = Json::parse(std::string_view(bytes).substr(0, newline), nullptr, false);
-        if (!row.is_discarded()) {
-            if (options.keepDocuments) {
-                std::string_view document = std::string_view(bytes).substr(newline + 1);
-                result.documentAt[child.index] = {result.documentsEnd, document.size()};
-                result.documents->Write(document);
-                result.documentsEnd += static_cast<long>(document.size());
-            }
-            return RowFromJson(row);
-        }
-    }
     DeviceRow row;
     row.folder = row.name = OneLine(image.folder);
     row.status = Status::Crashed;
@@ -305,6 +330,25 @@ DeviceRow Gathered(const Image& image, Child& child, int status, FleetResult& re
                                               : "the run ended with no result (exit status " +
                                                     std::to_string(WEXITSTATUS(status)) + ")";
     return row;
+}
+
+// A worker's answer: the row, and with keepDocuments the install document
+// kept in the documents' spool.
+DeviceRow Answered(size_t index, const std::string& bytes, FleetResult& result, const FleetOptions& options,
+                   const Image& image)
+{
+    size_t newline = bytes.find('\n');
+    Json row = newline == std::string::npos ? Json(nullptr)
+                                            : Json::parse(std::string_view(bytes).substr(0, newline), nullptr, false);
+    if (!row.is_object())
+        return Crashed(image, 0);
+    if (options.keepDocuments) {
+        std::string_view document = std::string_view(bytes).substr(newline + 1);
+        result.documentAt[index] = {result.documentsEnd, document.size()};
+        result.documents->Write(document);
+        result.documentsEnd += static_cast<long>(document.size());
+    }
+    return RowFromJson(row);
 }
 
 }  // namespace
@@ -397,8 +441,6 @@ FleetResult RunFleet(const FleetOptions& options)
         result.documentAt.assign(images.size(), {0, 0});
     }
     size_t next = 0, done = 0, failing = 0;
-    std::vector<Child> running;
-    unsigned jobs = std::max(1u, options.jobs);
     auto finished = [&](size_t index, DeviceRow row) {
         if (row.status != Status::Finished)
             failing++;
@@ -407,35 +449,99 @@ FleetResult RunFleet(const FleetOptions& options)
         if (options.progress)
             options.progress(done, images.size(), failing);
     };
-    while (done < images.size()) {
-        while (next < images.size() && running.size() < jobs) {
+    // The next image that needs a run; an image found unusable while listing
+    // gets its row here.
+    auto nextRun = [&]() -> std::optional<size_t> {
+        while (next < images.size()) {
             const Image& image = images[next];
-            if (!image.unusable.empty()) {
-                DeviceRow row;
-                row.folder = row.name = OneLine(image.folder);
-                row.why = OneLine(image.unusable);
-                row.cause = "bad input: a symbolic link, not a device image";
-                finished(next++, std::move(row));
-                continue;
-            }
-            running.push_back(Start(image, next++, options));
+            if (image.unusable.empty())
+                return next++;
+            DeviceRow row;
+            row.folder = row.name = OneLine(image.folder);
+            row.why = OneLine(image.unusable);
+            row.cause = "bad input: a symbolic link, not a device image";
+            finished(next++, std::move(row));
         }
-        if (running.empty())
-            continue;
+        return std::nullopt;
+    };
+    std::vector<Worker> workers;
+    // Ends a worker (its command pipe's end) and waits for it; its slot is
+    // left empty, so that no later worker closes what reuses its numbers.
+    auto stop = [&](Worker& worker) {
+        ::close(worker.commands);
+        ::close(worker.results);
         int status = 0;
-        pid_t pid = ::waitpid(-1, &status, 0);
-        if (pid < 0) {
-            if (errno == EINTR)
-                continue;
-            throw HostFailure(std::string("cannot wait for a device's run: ") + std::strerror(errno));
+        while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
         }
-        auto child = std::find_if(running.begin(), running.end(), [pid](const Child& c) { return c.pid == pid; });
-        if (child == running.end())
-            continue;
-        Child ended = *child;
-        running.erase(child);
-        finished(ended.index, Gathered(images[ended.index], ended, status, result, options));
+        worker = Worker{};
+        return status;
+    };
+    // Gives the worker its next image, or ends it when there is none.
+    auto feed = [&](Worker& worker) {
+        worker.busy = nextRun();
+        if (!worker.busy)
+            return false;
+        uint64_t index = *worker.busy;
+        return WriteAllTo(worker.commands, {reinterpret_cast<const char*>(&index), sizeof index});
+    };
+    try {
+        unsigned jobs = std::max(1u, options.jobs);
+        while (workers.size() < jobs && workers.size() < images.size())
+            workers.push_back(StartWorker(images, options, workers));
+        for (Worker& worker : workers)
+            feed(worker);
+        while (done < images.size()) {
+            std::vector<pollfd> fds;
+            std::vector<size_t> whose;
+            for (size_t w = 0; w < workers.size(); w++)
+                if (workers[w].busy) {
+                    fds.push_back({workers[w].results, POLLIN, 0});
+                    whose.push_back(w);
+                }
+            if (fds.empty())
+                break;
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw HostFailure(std::string("cannot wait for the devices' runs: ") + std::strerror(errno));
+            }
+            for (size_t f = 0; f < fds.size(); f++) {
+                if (!fds[f].revents)
+                    continue;
+                Worker& worker = workers[whose[f]];
+                size_t index = *worker.busy;
+                uint64_t header[2] = {0, 0};
+                std::string answer;
+                bool whole = ReadExactly(worker.results, reinterpret_cast<char*>(header), sizeof header) &&
+                             header[0] == index && header[1] < (uint64_t{1} << 34);
+                if (whole) {
+                    answer.resize(header[1]);
+                    whole = ReadExactly(worker.results, answer.data(), answer.size());
+                }
+                if (!whole) {
+                    // The worker ended mid-device: that device's row, and a
+                    // new worker for the rest.
+                    finished(index, Crashed(images[index], stop(worker)));
+                    worker = StartWorker(images, options, workers);
+                } else {
+                    finished(index, Answered(index, answer, result, options, images[index]));
+                }
+                // A worker that cannot take its next image has ended: that
+                // image's row, and a new worker for the next.
+                while (!feed(worker) && worker.busy) {
+                    finished(*worker.busy, Crashed(images[*worker.busy], stop(worker)));
+                    worker = StartWorker(images, options, workers);
+                }
+            }
+        }
+    } catch (...) {
+        for (Worker& worker : workers)
+            if (worker.pid > 0)
+                ::kill(worker.pid, SIGKILL), stop(worker);
+        throw;
     }
+    for (Worker& worker : workers)
+        stop(worker);
     return result;
 }
 
