@@ -147,7 +147,8 @@ TEST_F(FleetTest, ShardsSplitTheFleetWithoutLossOrOverlap)
         std::vector<std::string> args = {"fleet", "--package", Package(), "--devices", fleet.string(), "--json"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<std::string> out;
-        for (const Json& row : Json::parse(Run(args).out)["results"])
+        Json doc = Json::parse(Run(args).out);
+        for (const Json& row : doc["results"])
             out.push_back(row["folder"]);
         return out;
     };
@@ -192,6 +193,26 @@ TEST_F(FleetTest, ExitCodes)
         EXPECT_EQ(run.exit, c.exit) << c.args[1] << " " << c.args.back() << "\n" << run.out << run.err;
         EXPECT_TRUE(Contains(run.out + run.err, c.says)) << c.says << "\n" << run.out << run.err;
     }
+}
+
+TEST_F(FleetTest, ARunThatDiesIsItsDevicesRowAndTheFleetGoesOn)
+{
+    fs::path fleet = Scratch("crashing");
+    fs::create_directories(fleet);
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        fs::copy(Source("demo/device"), fleet / name, fs::copy_options::recursive);
+    Write(fleet / "c/registry.reg", "not a registry");
+
+    Result run = Run({"fleet", "--package", Source("demo/package"), "--devices", fleet.string(), "--module",
+                      ZS_CRASHING_MODULE_PATH, "--jobs", "2", "--json"});
+
+    ASSERT_EQ(run.exit, 1) << run.out << run.err;
+    std::vector<std::string> statuses;
+    Json doc = Json::parse(run.out);
+    for (const Json& row : doc["results"])
+        statuses.push_back(row["status"]);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"crashed", "crashed", "bad-input", "crashed", "crashed"}));
+    EXPECT_TRUE(Contains(run.out, "the run ended on signal 6 (Aborted)")) << run.out;
 }
 
 // ---- the CI files, read by real consumers of the formats ----
