@@ -38,18 +38,40 @@ namespace fs = std::filesystem;
 namespace sim::fleet {
 namespace {
 
-// A text from a device image on one line, its control bytes made visible:
-// a name in device.json or a folder's name must not break a table's row.
+// The length of the UTF-8 sequence at text[at], or 0 where none starts.
+size_t Utf8Length(std::string_view text, size_t at)
+{
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; i++)
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+// A text from a device image on one line, as every report can carry it:
+// control bytes made visible, so that a name in device.json or a folder's
+// name cannot break a table's row, and bytes that are no UTF-8 as U+FFFD,
+// which JSON and XML can hold.
 std::string OneLine(std::string_view text)
 {
     std::string out;
-    for (unsigned char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        size_t length = Utf8Length(text, at);
         if (c < 0x20 || c == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             out += escaped;
+            at++;
+        } else if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            at++;
         } else {
-            out += static_cast<char>(c);
+            out.append(text, at, length);
+            at += length;
         }
     }
     return out;

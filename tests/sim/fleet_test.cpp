@@ -25,6 +25,8 @@ struct ImageCase {
 
 void Write(const fs::path& file, const std::string& text) { WriteAll(file, text); }
 
+constexpr const char* kOddName = "odd\xFF\nname";
+
 const std::vector<ImageCase>& ImageCases()
 {
     static const std::vector<ImageCase> cases = {
@@ -84,6 +86,8 @@ protected:
         }
         fs::copy(Source("demo/device"), Scratch("elsewhere"), fs::copy_options::recursive);
         fs::create_directory_symlink(Scratch("elsewhere"), fleet / "linked-image");
+        // A folder's name is any bytes but '/': none may break a row, the JSON or the XML.
+        fs::copy(Source("demo/device"), fleet / kOddName, fs::copy_options::recursive);
         fs::create_directory(fleet / ".hidden");
         Write(fleet / "README", "not an image");
         return fleet;
@@ -109,7 +113,8 @@ TEST_F(FleetTest, EachImageGetsItsRowAndNoImageChanges)
         order.push_back(row["folder"]);
     }
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "rows come in the images' name order";
-    EXPECT_EQ(rows.size(), ImageCases().size() + 1) << "one row an image; .hidden and README are none";
+    EXPECT_EQ(rows.size(), ImageCases().size() + 2) << "one row an image; .hidden and README are none";
+    EXPECT_EQ(rows["odd\xEF\xBF\xBD\\x0Aname"]["status"], "finished") << "the odd name, shown on one line in UTF-8";
     for (const ImageCase& c : ImageCases()) {
         SCOPED_TRACE(c.folder);
         ASSERT_TRUE(rows.count(c.folder));
@@ -137,7 +142,7 @@ TEST_F(FleetTest, TheTableGroupsFailuresByCause)
     EXPECT_TRUE(Contains(run.out, "Tokyo  ")) << run.out;
     EXPECT_TRUE(Contains(run.out, "2 devices: line 3 \"M,ZDRIVER.DLL\": 3, ERROR_PATH_NOT_FOUND")) << run.out;
     EXPECT_TRUE(Contains(run.out, "    no-kd-folder-1, no-kd-folder-2\n")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "2 of 13 devices showed \"Setup finished.\"")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "3 of 14 devices showed \"Setup finished.\"")) << run.out;
 }
 
 TEST_F(FleetTest, ShardsSplitTheFleetWithoutLossOrOverlap)
@@ -193,6 +198,25 @@ TEST_F(FleetTest, ExitCodes)
         EXPECT_EQ(run.exit, c.exit) << c.args[1] << " " << c.args.back() << "\n" << run.out << run.err;
         EXPECT_TRUE(Contains(run.out + run.err, c.says)) << c.says << "\n" << run.out << run.err;
     }
+}
+
+TEST_F(FleetTest, AProgressLineOnlyOnATerminalAndClearedAtTheEnd)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the run a terminal";
+    fs::path fleet = Scratch("two");
+    fs::create_directories(fleet);
+    for (const char* name : {"a", "b"})
+        fs::copy(Source("demo/device"), fleet / name, fs::copy_options::recursive);
+    std::string inner = ShellQuote(ZS_SETUPSIM_PATH) + " fleet --package " + ShellQuote(Source("demo/package")) +
+                        " --devices " + ShellQuote(fleet.string()) + " --jobs 1 >" + ShellQuote(Scratch("table"));
+    std::string command = "script -qec " + ShellQuote(inner) + " /dev/null </dev/null >" + ShellQuote(Scratch("tty"));
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    std::string terminal = ReadAll(Scratch("tty"));
+    EXPECT_TRUE(Contains(terminal, "\rsetupsim fleet: 1/2 devices, 0 not finished")) << terminal;
+    EXPECT_TRUE(Contains(terminal, "\rsetupsim fleet: 2/2 devices, 0 not finished\r\033[K")) << terminal;
+    EXPECT_FALSE(Contains(ReadAll(Scratch("table")), "\r")) << "the table itself holds no progress";
 }
 
 TEST_F(FleetTest, ARunThatDiesIsItsDevicesRowAndTheFleetGoesOn)
@@ -295,7 +319,7 @@ TEST_F(FleetReports, JunitIsReadAsOneTestCaseADeviceWithTheBoxAndTheLine)
     ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(file + ".json");
     Json read = Json::parse(ReadAll(file + ".json"));
     const Json& cases = read["testsuite"][0]["testcase"];
-    ASSERT_EQ(cases.size(), ImageCases().size() + 1);
+    ASSERT_EQ(cases.size(), ImageCases().size() + 2);
     std::map<std::string, Json> byName;
     for (const Json& c : cases)
         byName[c["name"]] = c;
@@ -304,7 +328,7 @@ TEST_F(FleetReports, JunitIsReadAsOneTestCaseADeviceWithTheBoxAndTheLine)
               "Setup failed. Not enough memory. (the pass stopped at line 4 \"W,\xE9\xA6\x97ran.dll\")");
     EXPECT_TRUE(byName["broken-registry"].contains("error")) << "bad input is an error, not a failure";
     EXPECT_EQ(read["tests"], cases.size());
-    EXPECT_EQ(read["failures"].get<int>() + read["errors"].get<int>(), static_cast<int>(cases.size()) - 2);
+    EXPECT_EQ(read["failures"].get<int>() + read["errors"].get<int>(), static_cast<int>(cases.size()) - 3);
 }
 
 }  // namespace
