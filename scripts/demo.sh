@@ -2,7 +2,9 @@
 # Sets up what is missing, builds, and installs the demo package on a fresh
 # copy of the demo device, showing setupsim's report. Then builds a cabinet
 # from the same package with the Windows build's i686 SETUP.dll as its .999,
-# checks it, and installs it on another fresh copy of the device. Options
+# checks it, and installs it on another fresh copy of the device. Last, a
+# cabinet of the fleet's package is tried on the demo fleet (demo/fleet), one
+# dry run a device image. Options
 # after the script's name go to the first `setupsim install` (--trace,
 # --json, --dry-run...); with --json only that install runs.
 set -euo pipefail
@@ -48,6 +50,24 @@ echo "\$ setupsim install --device $cabdevice --package $cabinet"
 "$setupsim" install --device "$cabdevice" --package "$cabinet" || cabstatus=$?
 echo
 echo "The cabinet's run exited $cabstatus; the device after it is in $cabdevice."
+
+# The fleet: git keeps no read-only mode, so the image whose older helper
+# cannot be replaced gets it on a copy of the fleet.
+fleetcab=build/fleet.cab
+fleet=build/demo-fleet
+rm -rf "$fleet"
+cp -r demo/fleet "$fleet"
+chmod 0444 "$fleet/locked-helper/files/Windows/HELPER.DLL"
+"$setupsim" pack demo/fleet-package --output "$fleetcab" --app Zentrova --provider QUORM --setup-dll "$dll" --arch i386 \
+  >/dev/null || { echo "demo: the fleet's cabinet could not be built" >&2; exit 2; }
+echo
+echo "\$ setupsim fleet --package $fleetcab --devices $fleet"
+fleetstatus=0
+"$setupsim" fleet --package "$fleetcab" --devices "$fleet" || fleetstatus=$?
+echo
+echo "The fleet exited $fleetstatus (1: some device did not show \"Setup finished.\", as this fleet is made to show)."
 echo "Next: $setupsim check demo/broken/InWcopy.ini   (a move list with mistakes)"
 [ "$status" -ne 0 ] && exit $status
-exit $cabstatus
+[ "$cabstatus" -ne 0 ] && exit $cabstatus
+[ "$fleetstatus" -le 1 ] || exit $fleetstatus
+exit 0

@@ -7,6 +7,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh build || exit 2
+scripts/validators.sh  # the SARIF and JUnit validators; their tests skip without them
 
 passed=0
 failed=0

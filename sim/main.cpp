@@ -6,6 +6,7 @@
 //   setupsim check   LIST [options]                         diagnostics for a move list
 //   setupsim explain LIST [options]                         what each line does
 //   setupsim pack    PACKAGE-DIR --output APP.cab [options] build a CE installation cabinet
+//   setupsim fleet   --package PKG --devices DIR [options]   a dry run on every device image
 //
 // check takes a cabinet (APP.cab) as well as a move list, and install a
 // cabinet as well as a package folder.
@@ -19,9 +20,11 @@
 #include "sim/cab/cab_package.h"
 #include "sim/engine/install.h"
 #include "sim/engine/remove.h"
+#include "sim/fleet/fleet_reports.h"
 #include "sim/packages/open_package.h"
 #include "sim/report/cab_reports.h"
 #include "sim/report/report.h"
+#include "sim/report/sarif.h"
 
 #include <CLI/CLI.hpp>
 
@@ -30,6 +33,8 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <fstream>
+#include <unistd.h>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -54,6 +59,17 @@ struct ListOptions {
     std::string installDir = sim::kDefaultInstallDir;
     unsigned codePage = 1252;
     std::string package;
+    std::string sarif;  // --sarif FILE: the findings as SARIF 2.1.0 too
+};
+
+struct FleetCommand {
+    sim::fleet::FleetOptions options;
+    unsigned jobs = 0;  // 0: one a core
+    std::string shard;
+    std::string installDir;
+    unsigned codePage = 1252;
+    std::string junit;
+    std::string sarif;
 };
 
 void PrintJson(const sim::Json& document)
@@ -81,16 +97,23 @@ int InputFailure(const Common& common, const std::string& command, const std::st
     return kExitInput;
 }
 
-int RunInstall(sim::InstallOptions options, const std::string& installDir, bool installDirGiven, bool trace,
-               const Common& common)
+int RunInstall(sim::InstallOptions options, const std::string& installDir, bool installDirGiven, bool codePageGiven,
+               bool trace, const Common& common)
 {
     // The text report shows a window of a long list and --json writes every
     // line again from the package, so either runs in the same memory
     // whatever the list's length; the trace's calls are spooled to an
     // unnamed temporary file as they are made and follow the rest.
     options.openPackage = sim::OpenPackage;
+    // device.json describes the device; an option given on the command line
+    // says otherwise for this run.
+    options.profile = sim::ReadDeviceProfile(options.device);
     if (installDirGiven)
         options.installDir = installDir;
+    else if (options.profile.installDir)
+        options.installDir = options.profile.installDir;
+    if (!codePageGiven && options.profile.codePage)
+        options.codePage = *options.profile.codePage;
     sim::Paint paint = sim::Paint::ForStdout(common.color);
     std::optional<sim::Spool> spool;
     size_t calls = 0;
@@ -188,10 +211,85 @@ int RunCabinetCheck(const ListOptions& options, const Common& common)
     cab::Cabinet cabinet = cab::LoadCabinet(options.list, CabinetOptions(options));
     cab::CabCheck check = cab::CheckCabinet(cabinet, options.codePage);
     int code = check.errors ? kExitOther : kExitOk;
+    if (!options.sarif.empty()) {
+        sim::SarifLog log;
+        for (const cab::CabDiagnostic& d : check.diagnostics) {
+            bool error = d.severity == listcheck::Severity::Error;
+            log.Add(error ? "ZS0030" : "ZS0031", error, d.message, {options.list, 0, 0, d.where});
+        }
+        sim::WriteSarif(options.sarif, log);
+    }
     if (common.json)
         PrintJson(sim::CabCheckJson(options.list, cabinet, check, code));
     else
         std::cout << sim::CabCheckText(options.list, cabinet, check, sim::Paint::ForStdout(common.color));
+    return code;
+}
+
+// The list's findings as SARIF: each under the rule its line makes it (a
+// line's findings come before the line itself).
+void WriteListSarif(const ListOptions& options, const sim::ListRun& run)
+{
+    sim::SarifLog log;
+    std::vector<listcheck::Diagnostic> pending;
+    auto flush = [&](const listcheck::LineReport* line) {
+        for (const listcheck::Diagnostic& d : pending)
+            log.Add(sim::RuleOf(d, line && line->number == d.line ? line : nullptr),
+                    d.severity == listcheck::Severity::Error, d.message, {options.list, d.line, d.column, ""});
+        pending.clear();
+    };
+    run({[&](const listcheck::Diagnostic& d) { pending.push_back(d); },
+         [&](const listcheck::LineReport& line) { flush(&line); }});
+    flush(nullptr);
+    sim::WriteSarif(options.sarif, log);
+}
+
+void WriteTextFile(const std::string& file, const std::string& text, const std::string& what)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out)
+        throw sim::HostFailure("cannot write the " + what + " \"" + file + "\": " + std::strerror(errno));
+}
+
+int RunFleet(FleetCommand& command, bool codePageGiven, bool installDirGiven, const Common& common)
+{
+    sim::fleet::FleetOptions& options = command.options;
+    if (codePageGiven) {
+        sim::CheckCodePage(command.codePage);
+        options.codePage = command.codePage;
+    }
+    if (installDirGiven) {
+        sim::CheckInstallDir(command.installDir);
+        options.installDir = command.installDir;
+    }
+    if (!command.shard.empty())
+        options.shard = sim::fleet::ParseShard(command.shard);
+    options.jobs = command.jobs ? command.jobs : sim::fleet::DefaultJobs();
+    options.keepDocuments = common.json;
+    bool progress = ::isatty(STDERR_FILENO);
+    if (progress)
+        options.progress = [](size_t done, size_t total, size_t failing) {
+            std::cerr << "\rsetupsim fleet: " << done << "/" << total << " devices, " << failing << " not finished"
+                      << std::flush;
+        };
+    sim::fleet::FleetResult result = sim::fleet::RunFleet(options);
+    if (progress)
+        std::cerr << "\r\033[K" << std::flush;
+    int code = sim::fleet::FleetExitCode(result);
+    sim::fleet::FleetHeading heading{options.package.string(), options.devices.string(), options.jobs, options.shard};
+    if (!command.junit.empty())
+        WriteTextFile(command.junit, sim::fleet::FleetJunit(heading, result), "JUnit report");
+    if (!command.sarif.empty()) {
+        bool cabinet = cab::IsCabinetFile(options.package);
+        std::string list = cabinet ? options.package.string() : (options.package / sim::kListName).string();
+        sim::WriteSarif(command.sarif, sim::fleet::FleetSarif(result, list, cabinet));
+    }
+    if (common.json)
+        sim::fleet::WriteFleetJson(std::cout, heading, result, code);
+    else
+        std::cout << sim::fleet::FleetText(heading, result, sim::Paint::ForStdout(common.color));
     return code;
 }
 
@@ -210,6 +308,8 @@ int RunCheck(const ListOptions& options, bool explain, const Common& common)
     sim::ListRun run = [&](const listcheck::ListVisitor& visitor) {
         return listcheck::CheckListFile(options.list, check, visitor);
     };
+    if (!explain && !options.sarif.empty())
+        WriteListSarif(options, run);
     sim::Paint paint = sim::Paint::ForStdout(common.color);
     auto exitCode = [explain](const sim::ListCounts& counts) {
         return !explain && counts.errors ? kExitOther : kExitOk;
@@ -315,6 +415,8 @@ int main(int argc, char** argv)
     remove.module = ZS_DEFAULT_MODULE;
     ListOptions check, explain;
     cab::PackCommand pack;
+    FleetCommand fleet;
+    fleet.options.module = ZS_DEFAULT_MODULE;
 
     std::vector<Command> commands = {
         {"install", "Install a package on a simulated device and report what the setup module did there",
@@ -339,7 +441,8 @@ int main(int argc, char** argv)
                       "reported, and no file is left torn.");
          },
          [&](CLI::App& c) {
-             return RunInstall(install, installDir, c.get_option("--install-dir")->count() > 0, trace, common);
+             return RunInstall(install, installDir, c.get_option("--install-dir")->count() > 0,
+                               c.get_option("--codepage")->count() > 0, trace, common);
          }},
         {"remove", "Ask the setup module about removing the application, as the installer does (Uninstall_Init)",
          [&](CLI::App& c) {
@@ -356,6 +459,8 @@ int main(int argc, char** argv)
         {"check", "Check a move list: FILE:LINE:COLUMN diagnostics for every way it can fail or surprise on a device",
          [&](CLI::App& c) {
              AddListOptions(c, check);
+             c.add_option("--sarif", check.sarif, "Also write the findings to FILE as SARIF 2.1.0, for code-scanning views")
+                 ->type_name("FILE");
              AddJson(c, common, "diagnostics");
              c.footer("Lines are numbered as the device reads them: each ends at a CR LF, so a list with LF line ends is "
                       "one long line. Columns count bytes.\n"
@@ -399,6 +504,40 @@ int main(int argc, char** argv)
                       "(nothing written); 3 the report could not be written.");
          },
          [&](CLI::App&) { return RunPack(pack, common); }},
+        {"fleet", "Try one package on every device image in a folder: a dry run each, in parallel, one table",
+         [&](CLI::App& c) {
+             c.add_option("--package", fleet.options.package,
+                          "Package folder (the application's files and InWcopy.ini), or an installation cabinet (.cab)")
+                 ->required();
+             c.add_option("--devices", fleet.options.devices, "Folder whose subfolders are device images")->required();
+             c.add_option("--jobs", fleet.jobs, "Devices run at once (default: the number of cores)")
+                 ->check(CLI::Range(1u, 1024u));
+             c.add_option("--shard", fleet.shard, "K/N: only every Nth image, from the Kth, in name order")
+                 ->type_name("K/N");
+             c.add_option("--module", fleet.options.module, "The setup module to load")->capture_default_str();
+             c.add_option("--install-dir", fleet.installDir, "Installation folder on every device (over device.json)");
+             c.add_option("--codepage", fleet.codePage, "The ANSI code page of every device (over device.json)");
+             c.add_option("--junit", fleet.junit, "Also write JUnit XML to FILE: a test case a device")->type_name("FILE");
+             c.add_option("--sarif", fleet.sarif,
+                          "Also write SARIF 2.1.0 to FILE: the list's findings and the lines where devices stop")
+                 ->type_name("FILE");
+             AddJson(c, common, "table (every device's whole install report under \"install\")");
+             c.footer("Each subfolder of DEVICES is a device image: files/ (the device's \\) and registry.reg, as for "
+                      "install, and optionally device.json:\n"
+                      "  {\"name\": \"Tokyo depot\", \"codepage\": 932, \"installDir\": \"\\\\Program Files\\\\Zentrova\", "
+                      "\"processor\": \"strongarm\", \"osVersion\": \"5.00\", \"build\": 1088}\n"
+                      "Every member is optional: name defaults to the folder's name, codepage to 1252, installDir to the "
+                      "package's own choice; a device without processor, osVersion or build is not held to the "
+                      "cabinet's processor, version or build range. Each device gets a dry run on a copy in memory: "
+                      "the image is read once and never written. An image that cannot be read is that device's row "
+                      "(bad input); the fleet goes on. A progress line goes to stderr when it is a terminal.\n"
+                      "Exit codes: 0 every device showed \"Setup finished.\"; 1 some device did not; 2 bad usage, or "
+                      "a package or module that cannot be opened; 3 a report could not be written.");
+         },
+         [&](CLI::App& c) {
+             return RunFleet(fleet, c.get_option("--codepage")->count() > 0, c.get_option("--install-dir")->count() > 0,
+                             common);
+         }},
     };
     std::string names;
     for (Command& command : commands) {

@@ -4,9 +4,11 @@
 #include "sim/cab/cab_package.h"
 
 #include "sim/cab/cab_file.h"
+#include "sim/cab/cabcheck.h"
 #include "sim/engine/device_folder.h"
 #include "sim/engine/errors.h"
 
+#include <charconv>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -33,11 +35,59 @@ sim::ContentFile FileOf(const Cabinet& cabinet, const PlacedFile& file, const st
     return content;
 }
 
+// What the device's installer makes of a cabinet's device section on the
+// device the profile describes: a refusal, or warnings it carries on with.
+// What the profile leaves out, and a bound of 0, is not checked.
+struct DeviceFit {
+    std::string refusal;
+    std::vector<std::string> warnings;
+};
+
+DeviceFit FitOf(const Cabinet& cabinet, const sim::DeviceProfile& device, const std::string& where)
+{
+    DeviceFit fit;
+    const Control& c = cabinet.control;
+    if (device.processor && c.architecture != 0) {
+        const std::string& named = *device.processor;
+        std::optional<uint32_t> processor = ArchitectureFromName(named);
+        uint32_t number = 0;
+        auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), number);
+        if (!processor && error == std::errc() && end == named.data() + named.size())
+            processor = number;
+        if (!processor)
+            throw sim::InputError("the device's processor \"" + *device.processor + "\" is no processor (" +
+                                  ArchitectureNames() + ", or a number)");
+        if (*processor != c.architecture)
+            fit.refusal = where + " was made for " + ArchitectureName(c.architecture) + "; the device's processor is " +
+                          ArchitectureName(*processor);
+    }
+    sim::OsVersion min{c.minMajor, c.minMinor}, max{c.maxMajor, c.maxMinor};
+    if (fit.refusal.empty() && device.osVersion && min != sim::OsVersion{} && *device.osVersion < min)
+        fit.refusal = where + " needs Windows CE " + sim::OsVersionText(min) + " or later; the device runs " +
+                      sim::OsVersionText(*device.osVersion);
+    if (fit.refusal.empty() && device.build && c.minBuild != 0 && *device.build < c.minBuild)
+        fit.refusal = where + " needs build " + std::to_string(c.minBuild) + " or later; the device's build is " +
+                      std::to_string(*device.build);
+    if (device.osVersion && max != sim::OsVersion{} && *device.osVersion > max)
+        fit.warnings.push_back("the cabinet was made for Windows CE up to " + sim::OsVersionText(max) +
+                               "; the device runs " + sim::OsVersionText(*device.osVersion) +
+                               ": its installer does not hold a cabinet to the upper bound and goes on");
+    if (device.build && c.maxBuild != 0 && *device.build > c.maxBuild)
+        fit.warnings.push_back("the cabinet was made for builds up to " + std::to_string(c.maxBuild) +
+                               "; the device's build is " + std::to_string(*device.build) +
+                               ": its installer does not hold a cabinet to the upper bound and goes on");
+    if (!fit.refusal.empty())
+        fit.refusal += ": the device's installer refuses it before anything is placed";
+    return fit;
+}
+
 class CabinetPackage : public sim::PackageSource {
 public:
-    CabinetPackage(const fs::path& file, Cabinet cabinet, unsigned codePage)
-        : file_(file), cabinet_(std::move(cabinet)), list_(MoveListBytes(cabinet_))
+    CabinetPackage(const fs::path& file, Cabinet cabinet, const sim::PackageContext& context)
+        : file_(file), cabinet_(std::move(cabinet)), list_(MoveListBytes(cabinet_)),
+          fit_(FitOf(cabinet_, context.device, "the cabinet"))
     {
+        unsigned codePage = context.codePage;
         std::string where = sim::Quoted(file_);
         // Each folder once, named by the first DIRS entry that makes it (a
         // shortcut's folder by its path).
@@ -73,6 +123,12 @@ public:
         return listcheck::CheckListBytes(list_, options, visitor);
     }
 
+    void CheckDevice() const override
+    {
+        if (!fit_.refusal.empty())
+            throw sim::DeviceRefusal(fit_.refusal);
+    }
+
     std::optional<sim::PackageStep> Step() const override
     {
         sim::PackageStep step;
@@ -89,6 +145,7 @@ public:
                 step.notes.push_back("%CE" + std::to_string(n) + "% is " + device::ToUtf8(cabinet_.ceFolders.path[i]) +
                                      " (the device's Shell Folders value \"" + cabinet_.ceFolders.source[i] + "\")");
         }
+        step.warnings = fit_.warnings;
         return step;
     }
 
@@ -97,6 +154,7 @@ private:
     Cabinet cabinet_;
     std::string list_;
     sim::Contents contents_;
+    DeviceFit fit_;
 };
 
 const PlacedFile* MoveList(const Cabinet& cabinet)
@@ -127,7 +185,7 @@ OpenOptions OptionsFor(const sim::PackageContext& context)
 
 std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, const sim::PackageContext& context)
 {
-    return std::make_unique<CabinetPackage>(file, LoadCabinet(file, OptionsFor(context)), context.codePage);
+    return std::make_unique<CabinetPackage>(file, LoadCabinet(file, OptionsFor(context)), context);
 }
 
 std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, Container container,
@@ -135,7 +193,7 @@ std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, Con
 {
     try {
         return std::make_unique<CabinetPackage>(file, OpenCabinet(std::move(container), OptionsFor(context)),
-                                                context.codePage);
+                                                context);
     } catch (const BadCabinet& e) {
         throw sim::InputError(sim::Quoted(file) + ": " + e.what());
     }

@@ -13,6 +13,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A package the device's installer refuses for the device it is offered to
+// (another processor, an older version): nothing is placed, as for bad
+// input, but the package and the device are each sound.
+class DeviceRefusal : public InputError {
+public:
+    using InputError::InputError;
+};
+
 // A failure of the host after the device began to change: not bad input.
 class HostFailure : public std::runtime_error {
 public:

@@ -70,6 +70,7 @@ Prepared Prepare(const InstallOptions& options)
         context.installDir = device::FromUtf8(*options.installDir);
     context.registry = &p.registry;
     context.registryFormat = p.format;
+    context.device = options.profile;
     p.package = options.openPackage(options.package, context);
     p.installDir = device::ToUtf8(p.package->InstallDir());
     CheckInstallDir(p.installDir);

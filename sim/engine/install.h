@@ -55,6 +55,9 @@ struct InstallOptions {
     std::function<void(const device::CallRecord&)> eachCall;
     // Opens the package; the kind of package is chosen there.
     PackageOpener openPackage;
+    // What the device says of itself (device.json): the package's device
+    // checks hold it against this.
+    DeviceProfile profile;
 };
 
 // How much of a long list a run keeps in memory.

@@ -14,6 +14,7 @@
 
 #include "coredll/host/device.h"
 #include "sim/check/listcheck.h"
+#include "sim/engine/device_profile.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +76,8 @@ struct PackageStep {
     std::string title;               // the section's heading
     std::string installDirReason;    // why the installation folder is the one it is
     std::vector<std::string> notes;  // lines of its own, in order
+    // What does not fit the device but does not stop its installer.
+    std::vector<std::string> warnings;
 };
 
 // What a package is opened against.
@@ -84,6 +87,8 @@ struct PackageContext {
     const device::Registry* registry = nullptr;  // the device's, when it is opened for one
     device::RegFormat registryFormat = device::RegFormat::Version5;  // the form its file is written back in
     bool needsList = true;  // false: opened only for the names of its files
+    // What the device says of its processor and version (device.json).
+    DeviceProfile device;
 };
 
 class PackageSource {
@@ -102,7 +107,8 @@ public:
                                             const listcheck::ListVisitor& visitor) const = 0;
     // Refusals of its own against the device it is about to be installed
     // on, before anything changes (the stand-in's root and registry set).
-    // Throws InputError.
+    // Throws InputError, or DeviceRefusal for a package not made for the
+    // device the context describes.
     virtual void CheckDevice() const {}
     // nullopt: the installer's plain copy, with nothing more to tell.
     virtual std::optional<PackageStep> Step() const { return std::nullopt; }

@@ -19,6 +19,36 @@ std::string CompressionOf(const cab::Cabinet& cabinet)
     return out;
 }
 
+std::string VersionText(uint32_t major, uint32_t minor)
+{
+    std::string m = std::to_string(minor);
+    return std::to_string(major) + "." + (m.size() < 2 ? "0" + m : m);
+}
+
+// The device section's bounds in words, "" when the cabinet sets none (0 is
+// no bound): a cabinet without them reads as it always has.
+std::string DeviceRange(const cab::Control& c)
+{
+    bool min = c.minMajor || c.minMinor, max = c.maxMajor || c.maxMinor;
+    std::string out;
+    if (min && max)
+        out = "Windows CE " + VersionText(c.minMajor, c.minMinor) + " to " + VersionText(c.maxMajor, c.maxMinor);
+    else if (min)
+        out = "Windows CE " + VersionText(c.minMajor, c.minMinor) + " and later";
+    else if (max)
+        out = "Windows CE up to " + VersionText(c.maxMajor, c.maxMinor);
+    std::string builds;
+    if (c.minBuild && c.maxBuild)
+        builds = "builds " + std::to_string(c.minBuild) + " to " + std::to_string(c.maxBuild);
+    else if (c.minBuild)
+        builds = "builds " + std::to_string(c.minBuild) + " and later";
+    else if (c.maxBuild)
+        builds = "builds up to " + std::to_string(c.maxBuild);
+    if (!builds.empty())
+        out += (out.empty() ? "" : ", ") + builds;
+    return out;
+}
+
 }  // namespace
 
 std::string CabCheckText(const std::string& file, const cab::Cabinet& cabinet, const cab::CabCheck& check,
@@ -33,6 +63,8 @@ std::string CabCheckText(const std::string& file, const cab::Cabinet& cabinet, c
     out += file + ": \"" + device::ToUtf8(cabinet.appName) + "\" by \"" + device::ToUtf8(cabinet.provider) + "\" for " +
            cab::ArchitectureName(cabinet.control.architecture) + ", " + Plural(cabinet.container.members.size(), "member") +
            " (" + CompressionOf(cabinet) + ")\n";
+    if (std::string range = DeviceRange(cabinet.control); !range.empty())
+        out += file + ": made for " + cab::ArchitectureName(cabinet.control.architecture) + ", " + range + "\n";
     out += file + ": installation folder " + device::ToUtf8(cabinet.installDir) + ": " + cabinet.installDirReason + "\n";
     out += file + ": " + Plural(cabinet.files.size(), "file") + ", " + Plural(cabinet.values.size(), "registry value") +
            ", " + Plural(cabinet.links.size(), "shortcut") + "; " + Plural(check.errors, "error") + ", " +
@@ -58,7 +90,7 @@ Json CabCheckJson(const std::string& file, const cab::Cabinet& cabinet, const ca
     Json links = Json::array();
     for (const cab::PlacedLink& l : cabinet.links)
         links.push_back({{"path", device::ToUtf8(l.path)}, {"target", device::ToUtf8(l.target)}});
-    return {{"command", "check"},
+    Json document = {{"command", "check"},
             {"file", file},
             {"cabinet",
              {{"appName", device::ToUtf8(cabinet.appName)},
@@ -75,6 +107,9 @@ Json CabCheckJson(const std::string& file, const cab::Cabinet& cabinet, const ca
             {"errors", check.errors},
             {"warnings", check.warnings},
             {"exitCode", exitCode}};
+    if (std::string range = DeviceRange(cabinet.control); !range.empty())
+        document["cabinet"]["deviceRange"] = range;  // only where set: other cabinets read as before
+    return document;
 }
 
 }  // namespace sim

@@ -31,7 +31,7 @@ json StepJson(const InstallOptions& options, const InstallOutcome& outcome)
     for (const LinkResult& l : run.links)
         links.push_back({{"path", U8(l.path)}, {"target", U8(l.target)}, {"made", l.made}});
     const FailureCounts& f = run.failed;
-    return {{"file", options.package.string()},
+    json step = {{"file", options.package.string()},
             {"installDir", outcome.installDir},
             {"installDirReason", outcome.step->installDirReason},
             {"files", files},
@@ -39,6 +39,9 @@ json StepJson(const InstallOptions& options, const InstallOutcome& outcome)
             {"shortcuts", links},
             {"failed", {{"dirs", f.dirs}, {"files", f.files}, {"keys", f.keys}, {"values", f.values}, {"shortcuts", f.shortcuts}}},
             {"undone", run.undone}};
+    if (!outcome.step->warnings.empty())  // only where the device says what it is
+        step["deviceWarnings"] = outcome.step->warnings;
+    return step;
 }
 
 

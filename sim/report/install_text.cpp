@@ -230,6 +230,8 @@ std::string StepText(const InstallOutcome& outcome, const Paint& paint)
     out += "  installation folder " + outcome.installDir + ": " + step.installDirReason + "\n";
     for (const std::string& note : step.notes)
         out += "  " + note + "\n";
+    for (const std::string& warning : step.warnings)
+        out += "  " + paint.Yellow("warning: " + warning) + "\n";
     size_t width = 0;
     for (const FileResult& f : run.files)
         width = std::max(width, Width(U8(f.path)));

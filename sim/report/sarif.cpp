@@ -1,0 +1,146 @@
+// sarif.cpp - SARIF 2.1.0 logs of check and fleet.
+#include "sim/report/sarif.h"
+
+#include "sim/engine/errors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace sim {
+
+const std::vector<SarifRule>& SarifRules()
+{
+    static const std::vector<SarifRule> rules = {
+        {"ZS0001", "line-with-nul-byte", "A line holds a NUL byte",
+         "The device reads a move list line up to a NUL byte and refuses the line: the pass stops there. Save the "
+         "list in the device's code page, not as UTF-16, and remove the NUL."},
+        {"ZS0002", "line-too-long", "A line is longer than the device reads",
+         "A line of more than 260 bytes is refused and the pass stops there. Shorten the name."},
+        {"ZS0003", "line-without-name", "A line has no name",
+         "A line needs a code, a separator and a name: with fewer than three characters the pass refuses it and "
+         "stops."},
+        {"ZS0004", "rooted-name", "A name starts with a separator",
+         "Names are relative to their folder (or to Software\\Apps for T): a name that starts with \\ or / is "
+         "refused and the pass stops there."},
+        {"ZS0005", "name-steps-up", "A name steps up with '..'",
+         "A file name may not leave its folder: a '..' component is refused and the pass stops there."},
+        {"ZS0006", "path-too-long", "A path or key is longer than the device allows",
+         "The folder and the name together must fit in 259 characters: a longer path or key is refused and the pass "
+         "stops there."},
+        {"ZS0010", "pass-stops", "The pass stops at this line",
+         "A platform call made for this line fails on the device, so the pass stops here: the lines before stay "
+         "done, the lines after never run, and the device shows \"Setup failed.\". The message says which call "
+         "fails and why."},
+        {"ZS0020", "list-error", "The line does not do what it seems to",
+         "The device carries the line out otherwise than it reads, or not at all. The message says what the device "
+         "does and how to write the line."},
+        {"ZS0021", "list-warning", "The line works, with a surprise",
+         "The device carries the line out, but not quite as it reads, or the list is saved in a way some tools "
+         "read otherwise. The message says what the device does."},
+        {"ZS0030", "cabinet-error", "The cabinet cannot install as made",
+         "The cabinet's control file, move list or setup DLL holds a mistake the device's installer or the setup "
+         "DLL trips over. The message names the member and the entry."},
+        {"ZS0031", "cabinet-warning", "The cabinet installs, with a surprise",
+         "The cabinet installs, but something in it is not as the device expects. The message names the member "
+         "and the entry."},
+        {"ZS0040", "devices-stop-here", "The pass stops at this line on some devices",
+         "setupsim fleet ran the package on every device image: on the devices the message names, the pass stops "
+         "at this line and the device shows the message given. The cause depends on the device (its code page, "
+         "its folders, what an older version left)."},
+        {"ZS0041", "device-refused", "A device cannot take the package",
+         "On the devices the message names, the package is refused before anything is placed (another processor, "
+         "an older Windows CE) or the device image cannot be read."},
+    };
+    return rules;
+}
+
+std::string_view RuleOf(const listcheck::Diagnostic& finding, const listcheck::LineReport* line)
+{
+    using listcheck::Refusal;
+    if (finding.severity == listcheck::Severity::Warning)
+        return "ZS0021";
+    if (line && line->stops) {
+        switch (line->refusal) {
+        case Refusal::NulByte: return "ZS0001";
+        case Refusal::TooLong: return "ZS0002";
+        case Refusal::NoName: return "ZS0003";
+        case Refusal::Rooted: return "ZS0004";
+        case Refusal::ParentStep: return "ZS0005";
+        case Refusal::PathTooLong: return "ZS0006";
+        case Refusal::None: return "ZS0010";
+        }
+    }
+    return "ZS0020";
+}
+
+std::string FileUri(const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    // A relative reference may not start with '/': an absolute path is a
+    // file URI.
+    std::string out = !path.empty() && path[0] == '/' ? "file://" : "";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
+            out += static_cast<char>(c);
+        else
+            out += {'%', hex[c >> 4], hex[c & 0xF]};
+    }
+    return out;
+}
+
+void SarifLog::Add(std::string_view rule, bool error, const std::string& message, const SarifLocation& where)
+{
+    if (std::find(used_.begin(), used_.end(), rule) == used_.end())
+        used_.push_back(rule);
+    Json physical = {{"artifactLocation", {{"uri", FileUri(where.file)}}}};
+    if (where.line > 0) {
+        physical["region"] = {{"startLine", where.line}};
+        if (where.column > 0)
+            physical["region"]["startColumn"] = where.column;
+    }
+    Json location = {{"physicalLocation", physical}};
+    if (!where.logical.empty())
+        location["logicalLocations"] = Json::array({{{"name", where.logical}}});
+    results_.push_back({{"ruleId", rule},
+                        {"level", error ? "error" : "warning"},
+                        {"message", {{"text", message}}},
+                        {"locations", Json::array({location})}});
+}
+
+Json SarifLog::Document() const
+{
+    Json rules = Json::array();
+    std::vector<std::string_view> ids;
+    for (const SarifRule& rule : SarifRules()) {
+        if (std::find(used_.begin(), used_.end(), rule.id) == used_.end())
+            continue;
+        ids.push_back(rule.id);
+        rules.push_back({{"id", rule.id},
+                         {"name", rule.name},
+                         {"shortDescription", {{"text", rule.shortText}}},
+                         {"help", {{"text", rule.help}}}});
+    }
+    Json results = results_;
+    for (Json& result : results) {
+        auto at = std::find(ids.begin(), ids.end(), result["ruleId"].get<std::string>());
+        result["ruleIndex"] = at - ids.begin();
+    }
+    return {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
+            {"version", "2.1.0"},
+            {"runs", Json::array({{{"tool", {{"driver", {{"name", "setupsim"}, {"rules", rules}}}}},
+                                   {"results", results}}})}};
+}
+
+void WriteSarif(const std::string& file, const SarifLog& log)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << log.Document().dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    out.flush();
+    if (!out)
+        throw HostFailure("cannot write the SARIF log \"" + file + "\": " + std::strerror(errno));
+}
+
+}  // namespace sim
