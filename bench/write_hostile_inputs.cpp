@@ -9,6 +9,8 @@
 
 #include "coredll/host/device.h"
 
+#include "tests/support/scratch.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,16 +18,6 @@
 
 namespace fs = std::filesystem;
 namespace hi = hostileinputs;
-
-namespace {
-
-void Write(const fs::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -61,7 +53,7 @@ int main(int argc, char** argv)
         {"values_65535", hi::Cabinet(hi::ManyValues(65535))},
     };
     for (const auto& [name, bytes] : cabinets)
-        Write(out / (std::string(name) + ".cab"), bytes);
+        testsupport::WriteAll(out / (std::string(name) + ".cab"), bytes);
     const std::pair<const char*, std::string> registries[] = {
         {"values_200000", hi::RegistryWithValues(base, 200000)},
         {"values_262145", hi::RegistryWithValues(base, 262145)},
@@ -70,6 +62,6 @@ int main(int argc, char** argv)
         {"file_past_its_bound", hi::RegistryOfSize(base, device::kMaxRegFileBytes + 1)},
     };
     for (const auto& [name, bytes] : registries)
-        Write(out / (std::string(name) + ".reg"), bytes);
+        testsupport::WriteAll(out / (std::string(name) + ".reg"), bytes);
     return 0;
 }

@@ -6,22 +6,14 @@
 //   make_cabinet_step_seeds OUT_DIR
 #include "tests/badinput/hostile_inputs.h"
 
+#include "tests/support/scratch.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 namespace fs = std::filesystem;
 namespace hi = hostileinputs;
-
-namespace {
-
-void Write(const fs::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -49,9 +41,9 @@ int main(int argc, char** argv)
         {"ce0", ce0},
     };
     for (const auto& [name, control] : controls)
-        Write(out / (std::string(name) + ".000"), cab::WriteControl(control));
-    Write(out / "zero_folder.cab", hi::ZeroFolderCabinet(2, hi::MembersOf(hi::ManyFiles(6))));
-    Write(out / "app.cab", hi::Cabinet(hi::AppControl()));
-    Write(out / "key_513_levels.cab", hi::Cabinet(hi::DeepHive(513)));
+        testsupport::WriteAll(out / (std::string(name) + ".000"), cab::WriteControl(control));
+    testsupport::WriteAll(out / "zero_folder.cab", hi::ZeroFolderCabinet(2, hi::MembersOf(hi::ManyFiles(6))));
+    testsupport::WriteAll(out / "app.cab", hi::Cabinet(hi::AppControl()));
+    testsupport::WriteAll(out / "key_513_levels.cab", hi::Cabinet(hi::DeepHive(513)));
     return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "sim/cab/container.h"
 #include "sim/cab/control.h"
+#include "tests/cab/base_control.h"
 #include "tests/cab/pe_file.h"
 
 #include <algorithm>
@@ -31,12 +32,7 @@ inline const std::string kList = "W,APP.DLL\r\n";
 
 inline cab::Control AppControl()
 {
-    cab::Control c;
-    c.architecture = 386;
-    c.appName = "Zentrova";
-    c.provider = "QUORM";
-    c.strings = {{1, "%CE1%"}, {2, "Zentrova"}, {3, "%CE2%"}};
-    c.dirs = {{1, {1, 2}}, {2, {3}}};
+    cab::Control c = cabtest::BaseControl();
     c.files = {{1, 1, 1, cab::kFileIgnoreDate, "APP.DLL"}, {2, 2, 2, cab::kFileIgnoreDate, "InWcopy.ini"}};
     return c;
 }

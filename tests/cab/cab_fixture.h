@@ -6,6 +6,7 @@
 
 #include "sim/cab/container.h"
 #include "sim/cab/control.h"
+#include "tests/cab/base_control.h"
 #include "tests/cab/pe_file.h"
 #include "tests/support/scratch.h"
 
@@ -35,18 +36,6 @@ using testsupport::WriteAll;
 inline std::string Source(const std::string& relative) { return (fs::path(ZS_SOURCE_DIR) / relative).string(); }
 
 
-// A control file for app "Zentrova": %CE1%\Zentrova (dir 1) and %CE2% (dir
-// 2); files are added by the test.
-inline cab::Control BaseControl()
-{
-    cab::Control c;
-    c.architecture = 386;
-    c.appName = "Zentrova";
-    c.provider = "QUORM";
-    c.strings = {{1, "%CE1%"}, {2, "Zentrova"}, {3, "%CE2%"}};
-    c.dirs = {{1, {1, 2}}, {2, {3}}};
-    return c;
-}
 
 inline uint16_t AddString(cab::Control& c, const std::string& text)
 {
