@@ -255,10 +255,10 @@ int Shell(const std::string& command)
 void ExpectValidSarif(const std::string& file)
 {
     fs::path sdk = Validators() / "@microsoft/sarif-multitool-linux";
-    fs::copy_file(file, file + ".json", fs::copy_options::overwrite_existing);  // ajv reads by extension
-    std::string schema = "cd " + ShellQuote(Validators().parent_path().string()) + " && node_modules/.bin/ajv validate -s " +
-                         ShellQuote((sdk / "sarif-2.1.0.json").string()) + " -d " + ShellQuote(file + ".json") +
-                         " --spec=draft2020 --strict=false -c ajv-formats >" + ShellQuote(file + ".schema.out") + " 2>&1";
+    std::string schema = "NODE_PATH=" + ShellQuote(Validators().string()) + " node " +
+                         ShellQuote(fs::path(ZS_SOURCE_DIR) / "tests/sim/json_schema_check.js") + " " +
+                         ShellQuote((sdk / "sarif-2.1.0.json").string()) + " " + ShellQuote(file) + " >" +
+                         ShellQuote(file + ".schema.out") + " 2>&1";
     EXPECT_EQ(Shell(schema), 0) << ReadAll(file + ".schema.out");
     fs::path tool = sdk / "Sarif.Multitool";
     std::string log = file + ".validation.sarif";
