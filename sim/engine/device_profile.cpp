@@ -1,10 +1,11 @@
-// device_profile.cpp - device.json read as hostile input: opened by handle
-// without following a link and without waiting on a FIFO, bounded in size,
-// every member checked for its kind.
+// device_profile.cpp - device.json read as hostile input: through the door
+// to the host, never through a link or a FIFO, bounded in size, every member
+// checked for its kind.
 #include "sim/engine/device_profile.h"
 
 #include "sim/engine/device_folder.h"
 #include "sim/engine/errors.h"
+#include "coredll/host/hostdoor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,63 +13,36 @@
 #include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace sim {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// The file's bytes, or nullopt when the folder has no device.json.
+// The file's bytes, or nullopt when the folder has no device.json. Read
+// through the door, as the registry file is: never through a link, a FIFO
+// or anything else that is not a plain file, and no more than its bound.
 std::optional<std::string> ReadProfileBytes(const fs::path& folder, const std::string& shown)
 {
-    Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0)
+    hostdoor::Beneath dir;
+    if (hostdoor::Beneath::Open(folder, dir) != 0)
         return std::nullopt;  // no device folder: the run itself says so
-    Fd file(::openat(dir.get(), kDeviceProfileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throw InputError(shown + ": cannot be opened: " + (errno == ELOOP ? "a symbolic link" : Reason(errno)));
-    }
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0)
-        throw InputError(shown + ": cannot be read: " + Reason(errno));
-    if (!S_ISREG(st.st_mode))
+    int error = hostdoor::StatEntry(dir.fd(), kDeviceProfileName, st);
+    if (error == ENOENT)
+        return std::nullopt;
+    if (error == 0 && !S_ISREG(st.st_mode))
         throw InputError(shown + ": " + KindOf(st) + ", not a file");
-    if (static_cast<size_t>(st.st_size) > kDeviceProfileMaxBytes)
+    hostdoor::Fd file;
+    if (error == 0)
+        error = hostdoor::OpenFile(dir.fd(), kDeviceProfileName, O_RDONLY, file);
+    std::string bytes;
+    if (error == 0)
+        error = hostdoor::ReadAll(file.get(), bytes, kDeviceProfileMaxBytes);
+    if (error == EFBIG)
         throw InputError(shown + ": larger than " + std::to_string(kDeviceProfileMaxBytes) + " bytes");
-    std::string bytes(kDeviceProfileMaxBytes + 1, '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw InputError(shown + ": cannot be read: " + Reason(errno));
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    if (got > kDeviceProfileMaxBytes)
-        throw InputError(shown + ": larger than " + std::to_string(kDeviceProfileMaxBytes) + " bytes");
-    bytes.resize(got);
+    if (error != 0)
+        throw InputError(shown + ": cannot be read: " + Reason(error));
     return bytes;
 }
 
