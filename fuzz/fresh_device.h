@@ -5,7 +5,6 @@
 //   FreshDevice  an empty device root, in memory
 //   PutNamed     a file for a name the list gives, where the pass looks
 //   Contents     every entry beneath the root as the door holds it
-//   SameContents whether they are still what Contents gave, without a copy
 #pragma once
 
 #include "coredll/host/device.h"
@@ -125,22 +124,6 @@ inline std::map<std::string, std::string> Contents(const detail::LeaveOut& leave
     detail::EachEntry(device::RootDoor().fd(), path, leaveOut,
                       [&](const std::string& at, std::string_view bytes) { contents.emplace(at, bytes); });
     return contents;
-}
-
-// Whether Contents(leaveOut) would be contents, found without making a copy.
-inline bool SameContents(const std::map<std::string, std::string>& contents, const detail::LeaveOut& leaveOut)
-{
-    size_t matched = 0;
-    bool same = true;
-    std::string path;
-    detail::EachEntry(device::RootDoor().fd(), path, leaveOut, [&](const std::string& at, std::string_view bytes) {
-        auto found = contents.find(at);
-        if (found == contents.end() || found->second != bytes)
-            same = false;
-        else
-            matched++;
-    });
-    return same && matched == contents.size();
 }
 
 }  // namespace fuzzinput

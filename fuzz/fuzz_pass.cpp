@@ -341,12 +341,24 @@ constexpr BaseEntry kBaseDevice[] = {
 };
 constexpr std::string_view kBaseBytes = "outside";
 
-struct Snapshot {
-    std::map<std::string, std::string> files;  // host path under the root: contents, or kFolderMark
-    device::Registry registry;
+// The keys inside the list's reach and around it.
+constexpr const char16_t* kBaseKeys[] = {
+    u"HKLM\\Software\\Apps\\Game\\Sub", u"HKLM\\Software\\Apps\\APP",      u"HKLM\\Software\\AppsX",
+    u"HKLM\\Software\\Other",          u"HKLM\\Apps\\Game",               u"HKCU\\Software\\QUORM\\PALVEX\\Sub",
+    u"HKCU\\Software\\QUORM\\Other",    u"HKCU\\Software\\Apps\\Game",
 };
-
 device::Registry gBaseRegistry;
+
+// The registry back as the base has it. A run deletes keys only where the
+// checks allow it, and the input's keys are all below "Software\Apps": both
+// come back by making that key again. Cheaper than a copy of the whole
+// registry, and it frees what the input made, as the leak check wants.
+void RestoreBaseKeys()
+{
+    device::TheRegistry().Delete(u"HKLM\\Software\\Apps");
+    for (const char16_t* key : kBaseKeys)
+        device::TheRegistry().Create(key);
+}
 
 // The folders the list may reach, as host paths beneath the root ("." for
 // the root itself), nullopt where a folder on the way is missing.
@@ -385,13 +397,99 @@ ReachHost ReachOf(const std::u16string& installDir)
     return {{holding(installDir), relative(u"\\Windows"), relative(u"\\KD Folder\\System Files")}};
 }
 
-// The device outside the reach, and every key.
-Snapshot Take(const ReachHost& reach)
+// The device outside the reach, as the door lists it, and every key, each
+// by its root and the folded names below it. Both are held flat, with their
+// room kept from input to input: a copy of the device and the registry
+// would cost more allocations than the run it checks.
+struct Snapshot {
+    struct File {
+        std::string path;      // host path under the root
+        std::string contents;  // or fuzzinput::kFolderMark
+    };
+    std::vector<File> files;
+    size_t fileCount = 0;
+
+    struct Key {
+        const std::string* root;  // a name of the registry's roots
+        size_t at, size;          // the folded names in keyText, '\' between them
+    };
+    std::vector<Key> keys;
+    std::u16string keyText;
+
+    void Take(const ReachHost& reach);
+    std::map<std::string, std::string> FileMap() const;
+    device::Registry Registry() const;
+};
+
+Snapshot gBefore;
+
+void Snapshot::Take(const ReachHost& reach)
 {
-    Snapshot s;
-    s.files = fuzzinput::Contents([&](const std::string& path) { return reach.Covers(path); });
-    s.registry = device::TheRegistry();
-    return s;
+    fileCount = 0;
+    std::string path;
+    fuzzinput::detail::EachEntry(
+        device::RootDoor().fd(), path, [&](const std::string& at) { return reach.Covers(at); },
+        [&](const std::string& at, std::string_view bytes) {
+            if (fileCount == files.size())
+                files.emplace_back();
+            files[fileCount].path.assign(at);
+            files[fileCount].contents.assign(bytes);
+            fileCount++;
+        });
+
+    keys.clear();
+    keyText.clear();
+    // Each key's path is its parent's plus its own name: a stack of the
+    // keys still to visit, with where their parent's path ends.
+    struct Pending {
+        const std::string* root;
+        const std::u16string* name;
+        const device::RegKey* key;
+        size_t parentAt, parentSize;
+    };
+    static std::vector<Pending> pending;
+    pending.clear();
+    for (const auto& [name, key] : device::TheRegistry().Roots())
+        pending.push_back({&name, nullptr, &key, 0, 0});
+    while (!pending.empty()) {
+        Pending p = pending.back();
+        pending.pop_back();
+        size_t at = keyText.size();
+        if (p.name) {
+            keyText.append(keyText, p.parentAt, p.parentSize);
+            if (p.parentSize > 0)
+                keyText += u'\\';
+            keyText += *p.name;
+        }
+        keys.push_back({p.root, at, keyText.size() - at});
+        for (const auto& [folded, child] : p.key->subkeys)
+            pending.push_back({p.root, &folded, &child, at, keyText.size() - at});
+    }
+}
+
+std::map<std::string, std::string> Snapshot::FileMap() const
+{
+    std::map<std::string, std::string> map;
+    for (size_t i = 0; i < fileCount; i++)
+        map.emplace(files[i].path, files[i].contents);
+    return map;
+}
+
+// The registry as it was, its keys named by their folded names: what the
+// comparison below looks at.
+device::Registry Snapshot::Registry() const
+{
+    device::Registry registry;
+    for (const Key& key : keys) {
+        device::RegKey* at = registry.Find(device::FromUtf8(*key.root));
+        std::u16string_view rest = std::u16string_view(keyText).substr(key.at, key.size);
+        while (at && !rest.empty()) {
+            size_t end = std::min(rest.find(u'\\'), rest.size());
+            at = &at->subkeys[std::u16string(rest.substr(0, end))];
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
+    return registry;
 }
 
 // The base through the door itself: its names are plain ASCII, spelled on
@@ -440,7 +538,6 @@ void LayDownInput(const fuzzinput::PassInput& in, const std::u16string& installD
         for (const std::u16string& name : names)
             fuzzinput::PutNamed(installDir, installSplit, name);
     }
-    device::TheRegistry() = gBaseRegistry;
     for (const std::u16string& name : names)
         if (!name.empty() && name.find(u"\\\\") == std::u16string::npos)
             device::TheRegistry().Create(below(u"HKLM\\Software\\Apps", name));
@@ -492,41 +589,120 @@ void CompareKeys(const device::RegKey& was, const device::RegKey* is, const std:
         }
 }
 
-// The device outside the reach and the registry now, against before.
-void CheckSnapshot(const Snapshot& before, const ReachHost& reach, const fuzzinput::PassInput& in)
+// The key at path (folded names, '\\' between them) below root, in the
+// registry now; nullptr when it is gone.
+const device::RegKey* LiveKey(const std::string& root, std::u16string_view path)
+{
+    static std::u16string name;  // kept from call to call, with its room
+    const auto& roots = device::TheRegistry().Roots();
+    auto top = roots.find(root);
+    const device::RegKey* key = top == roots.end() ? nullptr : &top->second;
+    while (key && !path.empty()) {
+        size_t end = std::min(path.find(u'\\'), path.size());
+        name.assign(path.substr(0, end));
+        auto child = key->subkeys.find(name);
+        key = child == key->subkeys.end() ? nullptr : &child->second;
+        path.remove_prefix(std::min(end + 1, path.size()));
+    }
+    return key;
+}
+
+size_t KeyCount(const device::Registry& registry)
+{
+    static std::vector<const device::RegKey*> pending;
+    pending.clear();
+    for (const auto& [name, key] : registry.Roots())
+        pending.push_back(&key);
+    size_t count = 0;
+    while (!pending.empty()) {
+        const device::RegKey* key = pending.back();
+        pending.pop_back();
+        count++;
+        for (const auto& [folded, child] : key->subkeys)
+            pending.push_back(&child);
+    }
+    return count;
+}
+
+// Whether the device outside the reach is as the door listed it before,
+// entry for entry in the same order: the common case, checked without a
+// copy.
+bool SameFilesInOrder(const ReachHost& reach)
+{
+    size_t at = 0;
+    bool same = true;
+    std::string path;
+    fuzzinput::detail::EachEntry(
+        device::RootDoor().fd(), path, [&](const std::string& entry) { return reach.Covers(entry); },
+        [&](const std::string& entry, std::string_view bytes) {
+            same = same && at < gBefore.fileCount && gBefore.files[at].path == entry && gBefore.files[at].contents == bytes;
+            at++;
+        });
+    return same && at == gBefore.fileCount;
+}
+
+// Every key before is still there or gone where a key may go, and no key
+// is there that was not: found without a copy of the registry.
+bool KeysAsAllowed()
+{
+    static std::vector<std::u16string_view> path;
+    size_t kept = 0;
+    for (const Snapshot::Key& key : gBefore.keys) {
+        std::u16string_view names = std::u16string_view(gBefore.keyText).substr(key.at, key.size);
+        if (LiveKey(*key.root, names)) {
+            kept++;
+            continue;
+        }
+        path.assign(1, u"");
+        while (!names.empty()) {
+            size_t end = std::min(names.find(u'\\'), names.size());
+            path.push_back(names.substr(0, end));
+            names.remove_prefix(std::min(end + 1, names.size()));
+        }
+        if (!MayDelete(*key.root, path))
+            return false;
+    }
+    return KeyCount(device::TheRegistry()) == kept;
+}
+
+// The device outside the reach and the registry now, against before. What
+// broke is named from full copies, made only when something did.
+void CheckSnapshot(const ReachHost& reach, const fuzzinput::PassInput& in)
 {
     auto leaveOut = [&](const std::string& path) { return reach.Covers(path); };
-    const device::Registry& registry = device::TheRegistry();
-    if (!fuzzinput::SameContents(before.files, leaveOut)) {
-        Snapshot after;
-        after.files = fuzzinput::Contents(leaveOut);
-        for (const auto& [path, contents] : before.files)
-            if (auto now = after.files.find(path); now == after.files.end() || now->second != contents)
+    if (!SameFilesInOrder(reach)) {
+        std::map<std::string, std::string> before = gBefore.FileMap();
+        std::map<std::string, std::string> after = fuzzinput::Contents(leaveOut);
+        for (const auto& [path, contents] : before)
+            if (auto now = after.find(path); now == after.end() || now->second != contents)
                 Broken("changed " + path + " outside the folders the list may reach", in);
-        for (const auto& [path, contents] : after.files)
-            if (!before.files.count(path))
+        for (const auto& [path, contents] : after)
+            if (!before.count(path))
                 Broken("made " + path + " outside the folders the list may reach", in);
     }
+    if (KeysAsAllowed())
+        return;
+    const device::Registry before = gBefore.Registry();
+    const device::Registry& registry = device::TheRegistry();
     std::vector<std::u16string_view> path;
-    path.reserve(16);
-    for (const auto& [name, key] : before.registry.Roots()) {
+    for (const auto& [name, key] : before.Roots()) {
         path.assign(1, u"");
         auto now = registry.Roots().find(name);
         CompareKeys(key, now == registry.Roots().end() ? nullptr : &now->second, name, path, in);
     }
     for (const auto& [name, key] : registry.Roots())
-        if (!before.registry.Roots().count(name))
+        if (!before.Roots().count(name))
             Broken("a key appeared: " + name, in);
+    Broken("the registry changed, though no key was found deleted or made", in);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (const char16_t* key : {u"HKLM\\Software\\Apps\\Game\\Sub", u"HKLM\\Software\\Apps\\APP", u"HKLM\\Software\\AppsX",
-                                u"HKLM\\Software\\Other", u"HKLM\\Apps\\Game", u"HKCU\\Software\\QUORM\\PALVEX\\Sub",
-                                u"HKCU\\Software\\QUORM\\Other", u"HKCU\\Software\\Apps\\Game"})
+    for (const char16_t* key : kBaseKeys)
         gBaseRegistry.Create(key);
+    device::TheRegistry() = gBaseRegistry;
     return 0;
 }
 
@@ -540,10 +716,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     device::SetTraceSink(nullptr);
     device::SetCodePage(codePage);
     device::SetLastError(0);
+    // What the input before left was taken back at its end; should that
+    // ever miss a key, the base is copied in whole.
+    if (!(device::TheRegistry() == gBaseRegistry))
+        device::TheRegistry() = gBaseRegistry;
     LayBase();
     LayDownInput(in, installDir, codePage);
     ReachHost reach = ReachOf(installDir);
-    Snapshot before = Take(reach);
+    gBefore.Take(reach);
 
     gEvents.clear();
     gText.clear();
@@ -565,7 +745,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckList(in);
     if (!(ReachOf(installDir) == reach))
         Broken("the folders the list may reach are found elsewhere after the run", in);
-    CheckSnapshot(before, reach, in);
+    CheckSnapshot(reach, in);
 
     // Everything the input made goes with it, so that libFuzzer's leak check
     // (run whenever an input ends with more allocations than it freed) has
@@ -573,6 +753,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gEvents.clear();
     gText.clear();
     device::SetRoot("", hostdoor::Beneath());
-    device::TheRegistry() = device::Registry();
+    RestoreBaseKeys();
     return 0;
 }

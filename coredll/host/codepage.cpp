@@ -92,22 +92,23 @@ std::map<unsigned, std::shared_ptr<const CodePageConverter>> gConverters;
 // The ANSI code page's converter, so that CP_ACP takes no lock.
 std::atomic<const CodePageConverter*> gAnsiConverter{nullptr};
 
-// Converts with iconv; stops at the first sequence the code page lacks and
-// tells how many input bytes were taken.
-bool IconvToUtf16(unsigned codePage, std::string_view bytes, std::u16string& out, size_t& taken)
+// Converts with iconv, appending to out; stops at the first sequence the
+// code page lacks and tells how many input bytes were taken. Written in
+// place: a line costs no buffer of its own.
+bool IconvAppendUtf16(unsigned codePage, std::string_view bytes, std::u16string& out, size_t& taken)
 {
     Iconv cd("UTF-16LE", IconvName(codePage));
     if (!cd.ok())
         return false;
-    std::string buffer(bytes.size() * 4 + 8, '\0');
+    size_t start = out.size();
+    out.resize(start + bytes.size() * 2 + 4);  // no byte gives more than two units
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
-    char* outPtr = buffer.data();
-    size_t outLeft = buffer.size();
+    char* outPtr = reinterpret_cast<char*>(out.data() + start);
+    size_t room = (out.size() - start) * sizeof(char16_t);
+    size_t outLeft = room;
     size_t rc = iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
-    size_t produced = buffer.size() - outLeft;
-    out.resize(produced / 2);
-    std::memcpy(out.data(), buffer.data(), out.size() * 2);
+    out.resize(start + (room - outLeft) / sizeof(char16_t));
     taken = bytes.size() - inLeft;
     return rc != static_cast<size_t>(-1);
 }
@@ -128,7 +129,7 @@ std::shared_ptr<const CodePageConverter> Build(unsigned codePage)
         std::u16string out;
         size_t taken = 0;
         char byte = static_cast<char>(b);
-        bool ok = IconvToUtf16(codePage, std::string_view(&byte, 1), out, taken) && out.size() == 1;
+        bool ok = IconvAppendUtf16(codePage, std::string_view(&byte, 1), out, taken) && out.size() == 1;
         converter->defined[b] = ok;
         // 1252 leaves five bytes undefined; the device passes them through.
         converter->table[b] = ok ? out[0] : codePage == 1252 ? static_cast<char16_t>(b) : DefaultChar(codePage);
@@ -183,16 +184,12 @@ bool ConvertInto(const CodePageConverter& cp, std::string_view bytes, bool stric
         }
         return true;
     }
-    std::u16string part;
     while (!bytes.empty()) {
         size_t taken = 0;
-        if (IconvToUtf16(cp.codePage, bytes, part, taken)) {
-            out += part;
+        if (IconvAppendUtf16(cp.codePage, bytes, out, taken))
             break;
-        }
         if (strict)
             return false;
-        out += part;
         out += DefaultChar(cp.codePage);
         bytes.remove_prefix(taken + 1);
     }

@@ -20,8 +20,6 @@ constexpr RootName kRoots[] = {
     {"HKEY_USERS", "HKU", 0x80000003u},
 };
 
-// "HKLM\Software\Apps" into its root's name and the path below it; an
-// empty component anywhere but at the end makes the path invalid.
 // A root's name, which is ASCII, against a path's first component.
 bool SameRootName(std::u16string_view given, std::string_view name)
 {
@@ -31,18 +29,33 @@ bool SameRootName(std::u16string_view given, std::string_view name)
            });
 }
 
-bool SplitKeyPath(std::u16string_view path, std::string& root, std::vector<std::u16string_view>& parts)
+// The roots' names as map keys, made once, so that finding a root
+// allocates nothing.
+const std::string& RootKey(size_t index)
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const RootName& r : kRoots)
+            all.emplace_back(r.name);
+        return all;
+    }();
+    return names[index];
+}
+
+// "HKLM\Software\Apps" into its root's name and the path below it; an
+// empty component anywhere but at the end makes the path invalid. root is
+// left pointing at the root's name.
+bool SplitKeyPath(std::u16string_view path, const std::string*& root, std::vector<std::u16string_view>& parts)
 {
     size_t slash = path.find(u'\\');
     std::u16string_view first = path.substr(0, slash);
-    root.clear();
-    for (const RootName& r : kRoots)
-        if (SameRootName(first, r.name) || SameRootName(first, r.alias))
-            root = r.name;
-    if (root.empty())
+    root = nullptr;
+    for (size_t i = 0; i < std::size(kRoots); i++)
+        if (SameRootName(first, kRoots[i].name) || SameRootName(first, kRoots[i].alias))
+            root = &RootKey(i);
+    if (!root)
         return false;
     parts.clear();
-    parts.reserve(static_cast<size_t>(std::count(path.begin(), path.end(), u'\\')));
     if (slash == std::u16string_view::npos)
         return true;
     std::u16string_view rest = path.substr(slash + 1);
@@ -286,11 +299,11 @@ RegKey* Registry::Find(std::u16string_view path)
 
 const RegKey* Registry::Find(std::u16string_view path) const
 {
-    std::string root;
-    std::vector<std::u16string_view> parts;
+    const std::string* root;
+    thread_local std::vector<std::u16string_view> parts;
     if (!SplitKeyPath(path, root, parts))
         return nullptr;
-    const RegKey* key = &roots_.at(root);
+    const RegKey* key = &roots_.at(*root);
     for (std::u16string_view part : parts)
         if (!(key = key->Child(part)))
             return nullptr;
@@ -299,11 +312,11 @@ const RegKey* Registry::Find(std::u16string_view path) const
 
 RegKey* Registry::Create(std::u16string_view path, size_t* made)
 {
-    std::string root;
-    std::vector<std::u16string_view> parts;
+    const std::string* root;
+    thread_local std::vector<std::u16string_view> parts;
     if (!SplitKeyPath(path, root, parts) || parts.size() > kMaxKeyDepth)
         return nullptr;
-    RegKey* key = &roots_.at(root);
+    RegKey* key = &roots_.at(*root);
     for (std::u16string_view part : parts) {
         RegKey* child = key->Child(part);
         if (!child) {
@@ -318,29 +331,22 @@ RegKey* Registry::Create(std::u16string_view path, size_t* made)
 
 bool Registry::Delete(std::u16string_view path)
 {
-    std::string root;
-    std::vector<std::u16string_view> parts;
+    const std::string* root;
+    thread_local std::vector<std::u16string_view> parts;
     if (!SplitKeyPath(path, root, parts) || parts.empty())
         return false;
-    RegKey* parent = &roots_.at(root);
+    RegKey* parent = &roots_.at(*root);
     for (size_t i = 0; i + 1 < parts.size(); i++)
         if (!(parent = parent->Child(parts[i])))
             return false;
-    return parent->subkeys.erase(internal::Fold(parts.back())) == 1;
+    return parent->subkeys.erase(FoldedForLookup(parts.back())) == 1;
 }
 
 RegKey* Registry::Root(HKEY root)
 {
-    // The names as map keys once, so that finding a root allocates nothing.
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all;
-        for (const RootName& r : kRoots)
-            all.emplace_back(r.name);
-        return all;
-    }();
     for (size_t i = 0; i < std::size(kRoots); i++)
         if (reinterpret_cast<uintptr_t>(root) == kRoots[i].handle)
-            return &roots_.at(names[i]);
+            return &roots_.at(RootKey(i));
     return nullptr;
 }
 
