@@ -175,8 +175,9 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
         return r;
     }
     HostPath& current = r.parent;
+    internal::FolderStep step;
     for (size_t i = 0; i + 1 < parsed.components.size(); i++) {
-        auto next = internal::FindInFolder(current.view(), parsed.components[i]);
+        auto next = internal::FindInFolder(current.view(), parsed.components[i], step, true);
         if (!next || next->type == internal::EntryType::File ||
             (next->type == internal::EntryType::Unknown && !IsFolderEntry(current.view(), next->name))) {
             r.error = ERROR_PATH_NOT_FOUND;
@@ -189,7 +190,7 @@ Resolved Resolve(std::u16string_view devicePath, bool describe = true)
         return r;
     }
     std::u16string_view last = parsed.components.back();
-    auto entry = internal::FindInFolder(current.view(), last);
+    auto entry = internal::FindInFolder(current.view(), last, step, false);
     r.name = entry ? std::move(entry->name) : ToUtf8(last);
     r.listed = entry.has_value();
     struct stat st;
@@ -330,9 +331,10 @@ int MakeFolders(std::u16string_view devicePath)
     // One folder at a time from the top, each looked up in the one above it,
     // so that a deep path costs one lookup a level.
     Resolved holder;  // the folder the next part goes in
+    internal::FolderStep step;
     for (std::u16string_view part : parsed.components) {
         internal::SyncFolders();
-        auto entry = internal::FindInFolder(holder.parent.view(), part);
+        auto entry = internal::FindInFolder(holder.parent.view(), part, step, true);
         holder.folder = {};
         holder.own.reset();
         if (!OpenFolderOf(holder))

@@ -42,10 +42,16 @@ const std::u16string& Folded(std::u16string_view name)
     return folded;
 }
 
+struct Folder;
+
 struct Spelling {
     std::u16string name;  // as the device sees it
     std::string host;     // as spelled on the host
     EntryType type = EntryType::Unknown;
+    // A folder's own index, once a walk went down into it; good while the
+    // watcher's era is indexEra (no index has been dropped since).
+    mutable const Folder* index = nullptr;
+    mutable uint64_t indexEra = 0;
 };
 
 // Every spelling on the host of one folded name: nearly always one, held
@@ -118,8 +124,13 @@ class Watcher {
 public:
     ~Watcher() { Forget(); }
 
+    // Counts the times indexes were dropped: a pointer to an index taken
+    // in one era is good for as long as it lasts.
+    uint64_t Era() const { return era_; }
+
     void Forget()
     {
+        era_++;
         feed_.reset();  // drops every watch and every change not yet told
         unavailable_ = false;
         // A call that found a folder's handle here uses it until it returns;
@@ -217,6 +228,7 @@ private:
     // Drops the index of top and of every folder below it ("" the root: all).
     void ForgetBelow(const std::string& top)
     {
+        era_++;
         for (auto it = byPath_.begin(); it != byPath_.end();) {
             const std::string& path = it->first;
             bool below = top.empty() || path == top ||
@@ -234,6 +246,7 @@ private:
 
     std::unique_ptr<hostdoor::ChangeFeed> feed_;
     bool unavailable_ = false;
+    uint64_t era_ = 1;
     std::vector<hostdoor::Fd> retired_;
     // Looked up by a view of the path: the caller's need not be a string.
     struct PathHash {
@@ -305,6 +318,44 @@ std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_
     if (!spelling)
         return std::nullopt;
     return FolderEntry{spelling->host, spelling->type};
+}
+
+std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_view name, FolderStep& step,
+                                        bool descend)
+{
+    std::unique_lock lock(gMutex);
+    Watcher& watcher = TheWatcher();
+    const Folder* index = step.index && step.era == watcher.Era() ? static_cast<const Folder*>(step.index)
+                                                                  : watcher.Indexed(folder);
+    step = {};
+    if (!index) {
+        lock.unlock();
+        return ScanFolder(folder, name);
+    }
+    const Spelling* spelling = index->Find(name);
+    if (!spelling)
+        return std::nullopt;
+    FolderEntry found{spelling->host, spelling->type};
+    if (!descend || spelling->type != EntryType::Folder)
+        return found;
+    uint64_t era = watcher.Era();
+    if (spelling->index && spelling->indexEra == era) {
+        step = {spelling->index, era};
+        return found;
+    }
+    thread_local std::string below;  // kept with its room
+    below.assign(folder);
+    if (!below.empty())
+        below += '/';
+    below += found.name;
+    const Folder* child = watcher.Indexed(below);
+    // Indexing may have dropped every index, the one spelling is in too.
+    if (child && watcher.Era() == era) {
+        spelling->index = child;
+        spelling->indexEra = era;
+        step = {child, era};
+    }
+    return found;
 }
 
 void ForgetFolders()

@@ -92,6 +92,17 @@ void SyncFolders();
 // The entry of a host folder matching name without regard to case, the
 // exact spelling first.
 std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_view name);
+// A walk down a path, one folder a step: what one step found for the next,
+// so that a deep path is not looked up whole again at every level.
+struct FolderStep {
+    const void* index = nullptr;  // the folder's index, while era holds
+    uint64_t era = 0;
+};
+// As above, as a step of a walk: step, when set by the step before, is
+// folder's index; it is left holding the index of the entry found when
+// descend asks for it (the entry is a folder the walk goes into).
+std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_view name, FolderStep& step,
+                                        bool descend);
 void ForgetFolders();
 // The handle of a folder beneath the root, kept by its index; none when
 // the folder has no index. Valid until the next SyncFolders.
