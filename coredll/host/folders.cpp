@@ -62,18 +62,18 @@ struct Spellings {
 };
 
 struct Folder {
-    std::string path;
+    const std::string* path = nullptr;  // its key in the watcher's map, which stays put
     hostdoor::Fd handle;  // opened beneath the root when the folder was listed
     int watch = -1;
     std::unordered_map<std::u16string, Spellings> entries;  // by case-folded name
 
-    void Add(const std::string& host, EntryType type)
+    void Add(std::string_view host, EntryType type)
     {
         std::u16string name = FromUtf8(host);
         auto [it, made] = entries.try_emplace(Folded(name));
         Spellings& spellings = it->second;
         if (made) {
-            spellings.first = {std::move(name), host, type};
+            spellings.first = {std::move(name), std::string(host), type};
             return;
         }
         if (spellings.first.host == host) {
@@ -85,7 +85,7 @@ struct Folder {
                 spelling.type = type;
                 return;
             }
-        spellings.more.push_back({std::move(name), host, type});
+        spellings.more.push_back({std::move(name), std::string(host), type});
     }
 
     void Remove(std::string_view host)
@@ -171,8 +171,9 @@ public:
         int watch = feed_->Watch(handle.get());
         if (watch < 0 || byWatch_.count(watch))  // the same folder by another path
             return nullptr;
-        Folder& folder = byPath_[std::string(path)];
-        folder.path = path;
+        auto [made, fresh] = byPath_.try_emplace(std::string(path));
+        Folder& folder = made->second;
+        folder.path = &made->first;
         folder.handle = std::move(handle);
         folder.watch = watch;
         byWatch_[watch] = &folder;
@@ -211,24 +212,31 @@ private:
         // The watched folder itself removed or moved: its index and those
         // below it go; the others still hold.
         if (change.kind == Kind::Gone) {
-            ForgetBelow(std::string(folder.path));
+            ForgetBelow(*folder.path);
             return true;
         }
         // A folder removed, moved away or moved in over another takes the
         // indexes at its path along.
-        if (change.type == DT_DIR && byPath_.size() > 1)
-            ForgetBelow(folder.path.empty() ? std::string(change.name) : folder.path + "/" + std::string(change.name));
+        if (change.type == DT_DIR && byPath_.size() > 1) {
+            thread_local std::string below;  // kept with its room
+            below.assign(*folder.path);
+            if (!below.empty())
+                below += '/';
+            below += change.name;
+            ForgetBelow(below);
+        }
         if (change.kind == Kind::Added)
-            folder.Add(std::string(change.name), TypeOf(change.type));
+            folder.Add(change.name, TypeOf(change.type));
         else
             folder.Remove(change.name);
         return true;
     }
 
     // Drops the index of top and of every folder below it ("" the root: all).
-    void ForgetBelow(const std::string& top)
+    void ForgetBelow(std::string_view at)
     {
-        era_++;
+        thread_local std::string top;  // at may lie in an index that goes
+        top.assign(at);
         for (auto it = byPath_.begin(); it != byPath_.end();) {
             const std::string& path = it->first;
             bool below = top.empty() || path == top ||
@@ -237,6 +245,7 @@ private:
                 ++it;
                 continue;
             }
+            era_++;
             feed_->Unwatch(it->second.watch);
             byWatch_.erase(it->second.watch);
             retired_.push_back(std::move(it->second.handle));
