@@ -171,9 +171,9 @@ public:
         int watch = feed_->Watch(handle.get());
         if (watch < 0 || byWatch_.count(watch))  // the same folder by another path
             return nullptr;
-        auto [made, fresh] = byPath_.try_emplace(std::string(path));
-        Folder& folder = made->second;
-        folder.path = &made->first;
+        auto slot = byPath_.try_emplace(std::string(path)).first;
+        Folder& folder = slot->second;
+        folder.path = &slot->first;
         folder.handle = std::move(handle);
         folder.watch = watch;
         byWatch_[watch] = &folder;
