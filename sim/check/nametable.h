@@ -79,6 +79,14 @@ public:
         return control_[slot] == kEmptyControl ? nullptr : &entries_[slots_[slot].entry].second;
     }
 
+    // Starts reading the control bytes where a lookup of name begins, so
+    // that a caller with two names to look up waits for memory once.
+    void Prefetch(std::u16string_view name) const
+    {
+        if (!control_.empty())
+            __builtin_prefetch(&control_[hash_(name) & Mask()]);
+    }
+
     // The name's value, made (Value{}) when the name is not there.
     Value& Obtain(std::u16string_view name)
     {
