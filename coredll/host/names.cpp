@@ -39,6 +39,7 @@
 #include "coredll/host/internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include <unicode/uchar.h>
@@ -214,10 +215,58 @@ bool Same(std::u16string_view a, std::u16string_view b)
     return true;
 }
 
+namespace {
+
+// ASCII as a plain path reads it: each character folded, '/' as '\\',
+// and 0 for a character that no name may hold; made from the rules above.
+const std::array<char16_t, 0x80> kPlainAscii = [] {
+    std::array<char16_t, 0x80> table{};
+    for (char16_t c = 0; c < 0x80; c++)
+        table[c] = IsForbidden(c) ? 0 : IsSeparator(c) ? u'\\' : c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+    return table;
+}();
+
+// The common case read in one pass: a path of plain components (from "\",
+// one separator between them, none ending in a dot or a space, so none "."
+// or "..", none too long, no forbidden character) reaches exactly those
+// components, untrimmed, and its place is the path itself folded, '/' as
+// '\'. false as soon as the path is anything else, and Split decides.
+bool CanonicalPlain(std::u16string_view path, std::u16string& out)
+{
+    if (path.size() < 2 || path.size() >= kMaxPath || !IsSeparator(path[0]))
+        return false;
+    out.resize(path.size());
+    char16_t* to = out.data();
+    to[0] = u'\\';
+    size_t start = 1;  // of the component being read
+    for (size_t i = 1; i <= path.size(); i++) {
+        // Past ASCII no character is forbidden.
+        char16_t c = i < path.size() ? (path[i] < 0x80 ? kPlainAscii[path[i]] : Fold(path[i])) : u'\\';
+        if (c == 0)
+            return false;
+        if (c == u'\\' && (i == path.size() || IsSeparator(path[i]))) {
+            // An empty component is a run of separators, a network path or
+            // a trailing separator.
+            size_t length = i - start;
+            if (length == 0 || length > kMaxComponent || path[i - 1] == u'.' || path[i - 1] == u' ')
+                return false;
+            start = i + 1;
+        }
+        if (i < path.size())
+            to[i] = c;
+    }
+    return true;
+}
+
+}  // namespace
+
 void Canonical(std::u16string_view path, std::u16string& out)
 {
-    // A checker asks for a place once or twice a line: the components' room
-    // is kept from call to call, and the result written in place.
+    // A checker asks for a place once or twice a line: most paths are plain
+    // and read in one pass; the others are split, the components' room kept
+    // from call to call, and the result written in place.
+    if (CanonicalPlain(path, out))
+        return;
     [[gnu::tls_model("initial-exec")]] thread_local SplitPath split;
     split.components.reserve(kMaxPath / 2);  // what a path Split accepts can hold
     SplitInto(path, split);

@@ -891,10 +891,16 @@ private:
     void TrackFile(LineReport& line)
     {
         device::names::Canonical(line.source, source_);
+        bool move = IsMove(line.action);
+        if (move) {
+            // Read while the source is looked up: a move looks up two places
+            // that are rarely in the cache, and waits for memory once.
+            device::names::Canonical(line.target, folded_);
+            files_.Prefetch(folded_);
+        }
         Place* place = Find(source_);
         bool missing = (place && place->goneLine) || (options_.packageFiles && !(place && place->present));
-        if (IsMove(line.action)) {
-            device::names::Canonical(line.target, folded_);
+        if (move) {
             if (folded_ == source_) {
                 Stop(line, NameColumn(0),
                      "the source and the destination are the same file " + Shown(line.source) +

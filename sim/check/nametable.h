@@ -4,8 +4,8 @@
 //
 //   NameHash    a name's hash under keys drawn at random once a process
 //   NameTable   names and their values in one open-addressing table:
-//               a lookup reads one run of slots, and a name itself only
-//               where the hashes agree
+//               a lookup reads one run of control bytes, a slot only where
+//               their tag agrees, and a name itself only where the hashes do
 #pragma once
 
 #include <array>
@@ -59,6 +59,13 @@ private:
 // the entries themselves lie packed in a vector, so that a name that is
 // not there costs a look at a few neighbouring slots. Erasing shifts the
 // slots after it back, leaving no tombstones to slow later lookups.
+//
+// Each slot has a control byte beside it, in an array of its own: empty,
+// or seven bits of the slot's hash. A checker that remembers 40,000 names
+// holds a megabyte of slots, and a lookup that misses (most of them, on a
+// long list) would wait for memory at its first slot; the control bytes of
+// the same table take an eighth of that, 64 slots a cache line, and a slot
+// is read only where its byte agrees with the name's hash.
 template <typename Value>
 class NameTable {
 public:
@@ -66,8 +73,18 @@ public:
 
     Value* Find(std::u16string_view name)
     {
+        if (slots_.empty())
+            return nullptr;
         size_t slot = SlotOf(name, hash_(name));
-        return slots_.empty() || slots_[slot].entry == kEmpty ? nullptr : &entries_[slots_[slot].entry].second;
+        return control_[slot] == kEmptyControl ? nullptr : &entries_[slots_[slot].entry].second;
+    }
+
+    // Starts reading the control bytes where a lookup of name begins, so
+    // that a caller with two names to look up waits for memory once.
+    void Prefetch(std::u16string_view name) const
+    {
+        if (!control_.empty())
+            __builtin_prefetch(&control_[hash_(name) & Mask()]);
     }
 
     // The name's value, made (Value{}) when the name is not there.
@@ -77,8 +94,9 @@ public:
         if ((entries_.size() + 1) * 2 > slots_.size())
             Grow();
         size_t slot = SlotOf(name, hash);
-        if (slots_[slot].entry == kEmpty) {
+        if (control_[slot] == kEmptyControl) {
             slots_[slot] = {hash, static_cast<uint32_t>(entries_.size())};
+            control_[slot] = ControlOf(hash);
             entries_.emplace_back(std::u16string(name), Value{});
         }
         return entries_[slots_[slot].entry].second;
@@ -89,7 +107,7 @@ public:
         if (slots_.empty())
             return;
         size_t slot = SlotOf(name, hash_(name));
-        if (slots_[slot].entry == kEmpty)
+        if (control_[slot] == kEmptyControl)
             return;
         uint32_t entry = slots_[slot].entry;
         EmptySlot(slot);
@@ -104,21 +122,26 @@ public:
 
 private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr uint8_t kEmptyControl = 0;
     struct Slot {
         uint32_t hash = 0;
         uint32_t entry = kEmpty;
     };
 
+    // The top seven bits of the hash (the slot's home takes the low ones),
+    // and the top bit set so that no used slot reads as empty.
+    static uint8_t ControlOf(uint32_t hash) { return static_cast<uint8_t>(0x80 | (hash >> 25)); }
+
     size_t Mask() const { return slots_.size() - 1; }
 
-    // The slot holding name, or the empty slot where it would go.
+    // The slot holding name, or the empty slot where it would go; the table
+    // has slots.
     size_t SlotOf(std::u16string_view name, uint32_t hash) const
     {
-        if (slots_.empty())
-            return 0;
+        const uint8_t control = ControlOf(hash);
         size_t slot = hash & Mask();
-        while (slots_[slot].entry != kEmpty &&
-               (slots_[slot].hash != hash || entries_[slots_[slot].entry].first != name))
+        while (control_[slot] != kEmptyControl &&
+               (control_[slot] != control || slots_[slot].hash != hash || entries_[slots_[slot].entry].first != name))
             slot = (slot + 1) & Mask();
         return slot;
     }
@@ -130,7 +153,7 @@ private:
         size_t slot = hole;
         for (;;) {
             slot = (slot + 1) & Mask();
-            if (slots_[slot].entry == kEmpty)
+            if (control_[slot] == kEmptyControl)
                 break;
             size_t home = slots_[slot].hash & Mask();
             // The slot stays unless its home lies at or before the hole,
@@ -139,27 +162,32 @@ private:
             if (reachable)
                 continue;
             slots_[hole] = slots_[slot];
+            control_[hole] = control_[slot];
             hole = slot;
         }
         slots_[hole] = Slot{};
+        control_[hole] = kEmptyControl;
     }
 
     void Grow()
     {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        control_.assign(slots_.size(), kEmptyControl);
         for (const Slot& s : old) {
             if (s.entry == kEmpty)
                 continue;
             size_t slot = s.hash & Mask();
-            while (slots_[slot].entry != kEmpty)
+            while (control_[slot] != kEmptyControl)
                 slot = (slot + 1) & Mask();
             slots_[slot] = s;
+            control_[slot] = ControlOf(s.hash);
         }
     }
 
     NameHash hash_;
     std::vector<Slot> slots_;
+    std::vector<uint8_t> control_;  // one a slot: kEmptyControl or ControlOf(its hash)
     std::vector<std::pair<std::u16string, Value>> entries_;
 };
 
