@@ -119,12 +119,10 @@ bool IsUtf8(std::string_view text)
     return true;
 }
 
-// Every text of a row reaches the reports as their JSON can carry it: one
-// that is no UTF-8 is replaced as the JSON writer replaces it.
-std::string AsJsonCarriesIt(std::string_view text)
+// A text as the reports' JSON writes it: bytes that are no UTF-8 replaced
+// as its writer replaces them, so that every report shows the same text.
+std::string AsJsonWritesIt(std::string_view text)
 {
-    if (IsUtf8(text))
-        return std::string(text);
     return Json::parse(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace))
         .get<std::string>();
 }
@@ -134,9 +132,10 @@ public:
     void Number(uint64_t n) { bytes_.append(reinterpret_cast<const char*>(&n), sizeof n); }
     void Text(std::string_view text)
     {
-        std::string carried = AsJsonCarriesIt(text);
-        Number(carried.size());
-        bytes_ += carried;
+        if (!IsUtf8(text))
+            return Text(AsJsonWritesIt(text));
+        Number(text.size());
+        bytes_ += text;
     }
     std::string Take() { return std::move(bytes_); }
 
