@@ -12,7 +12,10 @@
 # dry run in memory, in one process), the fleet's wall time with --jobs at
 # the number of cores, the bound, and peak memory of the fleet and of one
 # dry run. The unit is the mean of one dry run in memory on each image, one
-# after another in one process (bench/fleet_once.cpp).
+# after another in one process (bench/fleet_once.cpp), timed whole: the
+# image's device.json read, the run, and what it held let go, as a fleet's
+# worker pays for each device; the run alone (without the device.json and
+# the letting go, as the unit was timed before) is printed beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/perf}
@@ -36,8 +39,11 @@ echo "== $images images of demo/device, package demo/package, $cores cores, load
 # The unit: each image's dry run in memory, one after another in one process
 # (the same images the fleet reads, so both read them from the same caches).
 "$build/bench/fleet_once" demo/package "$module" "$fleet"/* | tee "$build/fleet-bench/once.txt"
-unit=$(sed -E 's/.*total ([0-9.]+) ms over ([0-9]+) runs.*/\1/' "$build/fleet-bench/once.txt")
-unit=$(echo "$unit / $images" | bc -l)
+# The mean of a run's total over the runs, from fleet_once's line WHAT.
+mean() { grep "^$1" "$2" | sed -E 's/.*total ([0-9.]+) ms over ([0-9]+) runs.*/\1 \2/' |
+  awk '{ms += $1; runs += $2} END {printf "%.4f", ms / runs}'; }
+unit=$(mean "one dry run in memory" "$build/fleet-bench/once.txt")
+alone=$(mean "the run alone" "$build/fleet-bench/once.txt")
 # The same unit with every core running one at once, each on its share of
 # the images: what the cores give side by side, before any fleet. The bound
 # holds the fleet to the unit alone; this says how much of 1.3 the machine
@@ -48,9 +54,8 @@ for ((c = 0; c < cores; c++)); do
     >"$build/fleet-bench/side-$c.txt" &
 done
 wait
-side=$(cat "$build/fleet-bench"/side-*.txt | sed -E 's/.*total ([0-9.]+) ms over ([0-9]+) runs.*/\1 \2/' |
-  awk '{ms += $1; runs += $2} END {printf "%.3f", ms / runs}')
-echo "the unit with $cores at once, one a core: mean $side ms ($(printf '%.2f' "$(echo "$side / $unit" | bc -l)") x the unit alone)"
+side=$(mean "one dry run in memory" <(cat "$build/fleet-bench"/side-*.txt))
+echo "the unit with $cores at once, one a core: mean $(printf '%.3f' "$side") ms ($(printf '%.2f' "$(echo "$side / $unit" | bc -l)") x the unit alone)"
 
 # Wall and CPU time by the shell's own clock (bash's `time`), so that no
 # process of the benchmark's own (date, /usr/bin/time: a few milliseconds
@@ -73,6 +78,7 @@ echo "fleet of $images, --jobs $cores: peak RSS $(cat "$build/fleet-bench/rss.tx
 bound=$(echo "1.3 * $unit * $images / $cores / 1000" | bc -l)
 echo "(CPU a device against the unit is what the load of a shared machine leaves alone)"
 echo "best of 3: $(printf '%.3f' "$best") s; bound 1.3 x $(printf '%.3f' "$unit") ms x $images / $cores = $(printf '%.3f' "$bound") s ($(printf '%.2f' "$(echo "$best / ($unit * $images / $cores / 1000)" | bc -l)") x): $( [ "$(echo "$best <= $bound" | bc -l)" -eq 1 ] && echo met || echo missed)"
+echo "the same against the run alone, as this benchmark timed the unit before: $(printf '%.2f' "$(echo "$best / ($alone * $images / $cores / 1000)" | bc -l)") x"
 tail -1 "$build/fleet-bench/table.txt"
 
 # Memory: a fleet of one image (one child, one dry run in memory) against
