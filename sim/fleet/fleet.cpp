@@ -2,15 +2,17 @@
 //
 //   the images    the fleet folder's subfolders in name order; a link
 //                 among them is that device's row, never followed
-//   a worker      a process that runs devices one after another, each a
-//                 dry run on a copy in memory from its device.json, and
-//                 answers with its row (and with --json its whole document)
-//   the parent    `jobs` workers, an image at a time to each that is free;
-//                 each answer's row put in the image's place
+//   a row         what a worker sends of a device: its row as bytes (and
+//                 with --json its whole document)
+//   a worker      a process that takes devices from the board one after
+//                 another, each a dry run on a copy in memory from its
+//                 device.json, and sends their rows in batches
+//   the parent    `jobs` workers a round; each row put in its image's place
 //
 // The stand-in device is one per process, so a process per worker is what
 // lets devices run side by side. A device whose run ends its worker (a
-// crash) gets a row of its own and a new worker takes the rest.
+// crash) gets a row of its own, a new worker takes the rest, and what the
+// dead worker had answered but not sent runs again.
 #include "sim/fleet/fleet.h"
 
 #include "sim/packages/open_package.h"
@@ -18,17 +20,21 @@
 #include "sim/report/sarif.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <iostream>
+#include <new>
+#include <poll.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,52 +92,159 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-Json RowJson(const DeviceRow& row)
+// ---- a row between processes ----
+// A worker sends each row to the parent as bytes: numbers in 8 bytes, texts
+// as their length and their bytes, in DeviceRow's order.
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF),
+// as a JSON writer checks it.
+bool IsUtf8(std::string_view text)
 {
-    Json findings = Json::array();
-    for (const RowFinding& f : row.findings)
-        findings.push_back({{"line", f.line}, {"column", f.column}, {"severity", f.error ? "error" : "warning"},
-                            {"message", f.message}, {"rule", f.rule}});
-    return {{"folder", row.folder},
-            {"name", row.name},
-            {"codePage", row.codePage},
-            {"processor", row.processor.empty() ? Json(nullptr) : Json(row.processor)},
-            {"status", StatusName(row.status)},
-            {"exitCode", row.exitCode},
-            {"message", row.message.empty() ? Json(nullptr) : Json(row.message)},
-            {"stopLine", row.stopLine ? Json(row.stopLine) : Json(nullptr)},
-            {"stopEntry", row.stopEntry.empty() ? Json(nullptr) : Json(row.stopEntry)},
-            {"why", row.why.empty() ? Json(nullptr) : Json(row.why)},
-            {"cause", row.cause.empty() ? Json(nullptr) : Json(row.cause)},
-            {"changes", row.changes},
-            {"warnings", row.warnings},
-            {"findings", findings}};
+    for (size_t at = 0; at < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        size_t length = Utf8Length(text, at);
+        if (length == 0)
+            return false;
+        if (length > 1) {
+            unsigned char second = static_cast<unsigned char>(text[at + 1]);
+            bool overlong = (length == 2 && c < 0xC2) || (length == 3 && c == 0xE0 && second < 0xA0) ||
+                            (length == 4 && c == 0xF0 && second < 0x90);
+            bool surrogate = length == 3 && c == 0xED && second >= 0xA0;
+            bool beyond = length == 4 && (c > 0xF4 || (c == 0xF4 && second >= 0x90));
+            if (overlong || surrogate || beyond)
+                return false;
+        }
+        at += length;
+    }
+    return true;
 }
 
-std::string Text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-DeviceRow RowFromJson(const Json& j)
+// A text as the reports' JSON writes it: bytes that are no UTF-8 replaced
+// as its writer replaces them, so that every report shows the same text.
+std::string AsJsonWritesIt(std::string_view text)
 {
+    return Json::parse(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace))
+        .get<std::string>();
+}
+
+class RowWriter {
+public:
+    void Number(uint64_t n) { bytes_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+    void Text(std::string_view text)
+    {
+        if (!IsUtf8(text))
+            return Text(AsJsonWritesIt(text));
+        Number(text.size());
+        bytes_ += text;
+    }
+    std::string Take() { return std::move(bytes_); }
+
+private:
+    std::string bytes_;
+};
+
+// Reads what RowWriter wrote; past the end, or a length beyond it, it stops
+// and says so (Whole).
+class RowReader {
+public:
+    explicit RowReader(std::string_view bytes) : bytes_(bytes) {}
+    uint64_t Number()
+    {
+        uint64_t n = 0;
+        if (bytes_.size() < sizeof n)
+            return whole_ = false, 0;
+        std::memcpy(&n, bytes_.data(), sizeof n);
+        bytes_.remove_prefix(sizeof n);
+        return n;
+    }
+    std::string Text()
+    {
+        uint64_t size = Number();
+        if (size > bytes_.size())
+            return whole_ = false, std::string();
+        std::string text(bytes_.substr(0, size));
+        bytes_.remove_prefix(size);
+        return text;
+    }
+    bool Ok() const { return whole_; }
+    bool Whole() const { return whole_ && bytes_.empty(); }
+
+private:
+    std::string_view bytes_;
+    bool whole_ = true;
+};
+
+std::string RowBytes(const DeviceRow& row)
+{
+    RowWriter out;
+    out.Text(row.folder);
+    out.Text(row.name);
+    out.Number(row.codePage);
+    out.Text(row.processor);
+    out.Number(static_cast<uint64_t>(row.status));
+    out.Number(static_cast<uint64_t>(static_cast<int64_t>(row.exitCode)));
+    out.Text(row.message);
+    out.Number(static_cast<uint64_t>(static_cast<int64_t>(row.stopLine)));
+    out.Text(row.stopEntry);
+    out.Text(row.why);
+    out.Text(row.cause);
+    out.Number(row.changes);
+    out.Number(row.warnings.size());
+    for (const std::string& warning : row.warnings)
+        out.Text(warning);
+    out.Number(row.findings.size());
+    for (const RowFinding& f : row.findings) {
+        out.Number(static_cast<uint64_t>(static_cast<int64_t>(f.line)));
+        out.Number(static_cast<uint64_t>(static_cast<int64_t>(f.column)));
+        out.Number(f.error);
+        out.Text(f.message);
+        out.Text(f.rule);
+    }
+    return out.Take();
+}
+
+// nullopt for bytes that are no whole row.
+std::optional<DeviceRow> RowFromBytes(std::string_view bytes)
+{
+    RowReader in(bytes);
+    auto integer = [&] { return static_cast<int>(static_cast<int64_t>(in.Number())); };
     DeviceRow row;
-    row.folder = Text(j.at("folder"));
-    row.name = Text(j.at("name"));
-    row.codePage = j.at("codePage").get<unsigned>();
-    row.processor = Text(j.at("processor"));
-    std::string status = Text(j.at("status"));
-    for (int s = 0; s <= static_cast<int>(Status::Crashed); s++)
-        if (StatusName(static_cast<Status>(s)) == status)
-            row.status = static_cast<Status>(s);
-    row.exitCode = j.at("exitCode").get<int>();
-    row.message = Text(j.at("message"));
-    row.stopLine = j.at("stopLine").is_number() ? j.at("stopLine").get<int>() : 0;
-    row.stopEntry = Text(j.at("stopEntry"));
-    row.why = Text(j.at("why"));
-    row.cause = Text(j.at("cause"));
-    row.changes = j.at("changes").get<size_t>();
-    row.warnings = j.at("warnings").get<std::vector<std::string>>();
-    for (const Json& f : j.at("findings"))
-        row.findings.push_back({f.at("line").get<int>(), f.at("column").get<int>(), Text(f.at("severity")) == "error",
-                                Text(f.at("message")), Text(f.at("rule"))});
+    row.folder = in.Text();
+    row.name = in.Text();
+    row.codePage = static_cast<unsigned>(in.Number());
+    row.processor = in.Text();
+    uint64_t status = in.Number();
+    if (status > static_cast<uint64_t>(Status::Crashed))
+        return std::nullopt;
+    row.status = static_cast<Status>(status);
+    row.exitCode = integer();
+    row.message = in.Text();
+    row.stopLine = integer();
+    row.stopEntry = in.Text();
+    row.why = in.Text();
+    row.cause = in.Text();
+    row.changes = in.Number();
+    // Each warning or finding takes at least 8 bytes: a count beyond what
+    // is left is no row.
+    uint64_t warnings = in.Number();
+    if (warnings > bytes.size())
+        return std::nullopt;
+    for (uint64_t i = 0; i < warnings && in.Ok(); i++)
+        row.warnings.push_back(in.Text());
+    uint64_t findings = in.Number();
+    if (findings > bytes.size())
+        return std::nullopt;
+    for (uint64_t i = 0; i < findings && in.Ok(); i++) {
+        RowFinding f;
+        f.line = integer();
+        f.column = integer();
+        f.error = in.Number() != 0;
+        f.message = in.Text();
+        f.rule = in.Text();
+        row.findings.push_back(std::move(f));
+    }
+    if (!in.Whole())
+        return std::nullopt;
     return row;
 }
 
@@ -190,9 +303,14 @@ void FillRow(DeviceRow& row, const InstallOutcome& outcome)
     row.cause = row.stopLine ? "line " + std::to_string(row.stopLine) + " \"" + row.stopEntry + "\": " + row.why : row.why;
 }
 
-// One device, in the child: its row, then with keepDocuments its install
-// document, as the bytes the parent reads back.
-std::string RunOne(const Image& image, const FleetOptions& options)
+// One device's answer, as a worker sends it: its row, and with
+// keepDocuments its install document.
+struct Answer {
+    std::string row;
+    std::string document;
+};
+
+Answer RunOne(const Image& image, const FleetOptions& options)
 {
     DeviceRow row;
     row.folder = OneLine(image.folder);
@@ -238,7 +356,7 @@ std::string RunOne(const Image& image, const FleetOptions& options)
     }
     if (row.status == Status::Refused || row.status == Status::BadInput || row.status == Status::HostFailure)
         row.cause = Replaced(Replaced(row.why, options.package.string(), "PACKAGE"), image.path.string(), "DEVICE");
-    return RowJson(row).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n" + document;
+    return {RowBytes(row), std::move(document)};
 }
 
 bool WriteAllTo(int fd, std::string_view bytes)
@@ -254,90 +372,142 @@ bool WriteAllTo(int fd, std::string_view bytes)
     return true;
 }
 
-// Fills into whole; false at the end of the pipe or on an error.
-bool ReadExactly(int fd, char* into, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::read(fd, into, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        into += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+// ---- the workers ----
 
-// A process that runs devices one after another: the parent writes an
-// image's index on its command pipe, it answers on its result pipe with the
-// index, the answer's size and the answer. The end of the command pipe ends
-// it. Each run sets the stand-in up anew, so nothing of one device reaches
-// the next; a worker pays its start (the module's symbols bound, the code
-// pages' and names' tables loaded) once, not once a device.
-struct Worker {
-    pid_t pid = -1;
-    int commands = -1;  // the parent's end, for writing
-    int results = -1;   // the parent's end, for reading
-    std::optional<size_t> busy;  // the image it is running
+// A worker's slot on the board between runs.
+constexpr uint64_t kIdle = ~uint64_t{0};
+// A worker sends the rows it holds once they come to this many bytes, or
+// once this long has passed since it last sent: the parent wakes once for
+// many devices, and the progress line still moves on slow ones.
+constexpr size_t kBatchBytes = 32 * 1024;
+constexpr auto kBatchWait = std::chrono::milliseconds(100);
+// No frame's row or document is this large; a header that says so is no
+// header (the worker's memory was overwritten).
+constexpr uint64_t kFrameLimit = uint64_t{1} << 34;
+
+// What the parent and its workers share, in memory mapped before the first
+// worker starts: the next run to take, and the image each worker's slot is
+// running now, so that the death of a worker names its device. A worker
+// takes its next run itself, so it never waits on the parent between
+// devices, and nothing crosses a pipe to start one.
+class Board {
+public:
+    static_assert(std::atomic<uint64_t>::is_always_lock_free, "the board's cells are shared between processes");
+
+    explicit Board(size_t slots) : count_(1 + slots)
+    {
+        void* memory = ::mmap(nullptr, Bytes(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw HostFailure(std::string("cannot share memory with the devices' runs: ") + std::strerror(errno));
+        cells_ = static_cast<std::atomic<uint64_t>*>(memory);
+        for (size_t i = 0; i < count_; i++)
+            new (&cells_[i]) std::atomic<uint64_t>(i == 0 ? 0 : kIdle);
+    }
+    ~Board() { ::munmap(cells_, Bytes()); }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // The next run's place in the round's list; at or past its end when
+    // every run has been taken.
+    uint64_t Take() { return cells_[0].fetch_add(1); }
+    bool AllTaken(size_t runs) const { return cells_[0].load() >= runs; }
+    void SetRunning(size_t slot, uint64_t image) { cells_[1 + slot].store(image); }
+    uint64_t Running(size_t slot) const { return cells_[1 + slot].load(); }
+    // A new round: nothing taken, nothing running.
+    void Reset()
+    {
+        for (size_t i = 0; i < count_; i++)
+            cells_[i].store(i == 0 ? 0 : kIdle);
+    }
+
+private:
+    size_t Bytes() const { return count_ * sizeof(std::atomic<uint64_t>); }
+    std::atomic<uint64_t>* cells_ = nullptr;
+    size_t count_;
 };
 
-[[noreturn]] void ServeDevices(int commands, int results, const std::vector<Image>& images,
-                               const FleetOptions& options)
+// One device's answer as a frame: its image's index, its row's size, its
+// document's size, then the row and the document.
+void AppendFrame(std::string& batch, size_t index, const Answer& answer)
+{
+    uint64_t header[3] = {index, answer.row.size(), answer.document.size()};
+    batch.append(reinterpret_cast<const char*>(header), sizeof header);
+    batch += answer.row;
+    batch += answer.document;
+}
+
+// A process that runs devices one after another, taking each from the
+// board, and sends their rows a batch at a time; it ends when every run of
+// the round has been taken. The board names the image while it runs, and
+// only then, so that a death names the device it was running and no other.
+// Each run sets the stand-in up anew, so nothing of one device reaches the
+// next; a worker pays its start (the module's symbols bound, the code
+// pages' and names' tables loaded) once, not once a device.
+[[noreturn]] void ServeDevices(Board& board, size_t slot, int results, const std::vector<size_t>& runs,
+                               const std::vector<Image>& images, const FleetOptions& options)
 {
     // Nothing the runs might print reaches the fleet's own output.
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0)
         ::dup2(null, STDOUT_FILENO);
-    uint64_t index = 0;
-    while (ReadExactly(commands, reinterpret_cast<char*>(&index), sizeof index)) {
-        if (index >= images.size())
-            ::_exit(70);
-        std::string answer;
+    std::string batch;
+    auto sent = std::chrono::steady_clock::now();
+    for (uint64_t taken = board.Take(); taken < runs.size(); taken = board.Take()) {
+        size_t index = runs[taken];
+        board.SetRunning(slot, index);
+        Answer answer;
         try {
             answer = RunOne(images[index], options);
         } catch (...) {
-            ::_exit(70);  // the parent makes the device's row from the pipe's end
+            ::_exit(70);  // the parent makes the device's row from the board
         }
-        uint64_t header[2] = {index, answer.size()};
-        if (!WriteAllTo(results, {reinterpret_cast<const char*>(header), sizeof header}) ||
-            !WriteAllTo(results, answer))
-            ::_exit(3);
+        board.SetRunning(slot, kIdle);
+        AppendFrame(batch, index, answer);
+        auto now = std::chrono::steady_clock::now();
+        if (batch.size() >= kBatchBytes || now - sent >= kBatchWait) {
+            if (!WriteAllTo(results, batch))
+                ::_exit(3);
+            batch.clear();
+            if (batch.capacity() > 2 * kBatchBytes)
+                batch.shrink_to_fit();  // a large document's room, given back
+            sent = now;
+        }
     }
+    if (!WriteAllTo(results, batch))
+        ::_exit(3);
     ::_exit(0);  // no destructors or atexit handlers of the parent's
 }
 
-Worker StartWorker(const std::vector<Image>& images, const FleetOptions& options, const std::vector<Worker>& others)
+struct Worker {
+    pid_t pid = -1;      // -1 once it has ended
+    int results = -1;    // the parent's end, for reading
+    size_t slot = 0;     // its cell on the board
+    std::string unread;  // bytes read that are no whole frame yet
+};
+
+Worker StartWorker(Board& board, size_t slot, const std::vector<size_t>& runs, const std::vector<Image>& images,
+                   const FleetOptions& options, const std::vector<Worker>& others)
 {
-    int commands[2], results[2];
-    if (::pipe2(commands, O_CLOEXEC) != 0)
-        throw HostFailure(std::string("cannot make a pipe for a device's run: ") + std::strerror(errno));
-    if (::pipe2(results, O_CLOEXEC) != 0) {
-        ::close(commands[0]), ::close(commands[1]);
-        throw HostFailure(std::string("cannot make a pipe for a device's run: ") + std::strerror(errno));
-    }
+    int results[2];
+    if (::pipe2(results, O_CLOEXEC) != 0)
+        throw HostFailure(std::string("cannot make a pipe for the devices' runs: ") + std::strerror(errno));
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) {
-        for (int fd : {commands[0], commands[1], results[0], results[1]})
-            ::close(fd);
+        ::close(results[0]), ::close(results[1]);
         throw HostFailure(std::string("cannot start a process for the devices: ") + std::strerror(errno));
     }
     if (pid == 0) {
-        // The other workers' ends stay theirs: a worker holding another's
-        // command pipe would keep that one from ever seeing its end.
         for (const Worker& other : others)
             if (other.pid > 0)
-                ::close(other.commands), ::close(other.results);
-        ::close(commands[1]);
+                ::close(other.results);
         ::close(results[0]);
-        ServeDevices(commands[0], results[1], images, options);
+        ServeDevices(board, slot, results[1], runs, images, options);
     }
-    ::close(commands[0]);
     ::close(results[1]);
-    return {pid, commands[1], results[0], std::nullopt};
+    return {pid, results[0], slot, {}};
 }
 
 // The row of a device whose worker ended before it answered.
@@ -354,24 +524,217 @@ DeviceRow Crashed(const Image& image, int status)
     return row;
 }
 
-// A worker's answer: the row, and with keepDocuments the install document
-// kept in the documents' spool.
-DeviceRow Answered(size_t index, const std::string& bytes, FleetResult& result, const FleetOptions& options,
-                   const Image& image)
+// The row of an image found unusable while listing.
+DeviceRow Unusable(const Image& image)
 {
-    size_t newline = bytes.find('\n');
-    Json row = newline == std::string::npos ? Json(nullptr)
-                                            : Json::parse(std::string_view(bytes).substr(0, newline), nullptr, false);
-    if (!row.is_object())
-        return Crashed(image, 0);
-    if (options.keepDocuments) {
-        std::string_view document = std::string_view(bytes).substr(newline + 1);
-        result.documentAt[index] = {result.documentsEnd, document.size()};
-        result.documents->Write(document);
-        result.documentsEnd += static_cast<long>(document.size());
-    }
-    return RowFromJson(row);
+    DeviceRow row;
+    row.folder = row.name = OneLine(image.folder);
+    row.why = OneLine(image.unusable);
+    row.cause = "bad input: a symbolic link, not a device image";
+    return row;
 }
+
+// The parent's side of a fleet: rows in their images' places, and the
+// runs of each round shared out among at most `jobs` workers.
+class Collector {
+public:
+    Collector(const std::vector<Image>& images, const FleetOptions& options, FleetResult& result)
+        : images_(images), options_(options), result_(result), answered_(images.size(), false),
+          board_(std::max(1u, options.jobs))
+    {
+    }
+    ~Collector() { EndAll(); }
+
+    // Runs every image; those a round loses with a worker's death (answered
+    // but not yet sent) go to the next round.
+    void RunAll()
+    {
+        std::vector<size_t> runs;
+        for (size_t i = 0; i < images_.size(); i++) {
+            if (images_[i].unusable.empty())
+                runs.push_back(i);
+            else
+                Finished(i, Unusable(images_[i]));
+        }
+        while (!runs.empty()) {
+            size_t before = done_;
+            RunRound(runs);
+            std::vector<size_t> missing;
+            for (size_t index : runs)
+                if (!answered_[index])
+                    missing.push_back(index);
+            // A round whose workers all ended before any answer (none of
+            // them while running a device) would come back forever: its
+            // first device takes the blame, as the one it was to run.
+            if (done_ == before && !missing.empty()) {
+                Finished(missing.front(), Crashed(images_[missing.front()], lastEnd_));
+                missing.erase(missing.begin());
+            }
+            runs = std::move(missing);
+        }
+    }
+
+private:
+    void Finished(size_t index, DeviceRow row)
+    {
+        if (row.status != Status::Finished)
+            failing_++;
+        result_.rows[index] = std::move(row);
+        answered_[index] = true;
+        done_++;
+        if (options_.progress)
+            options_.progress(done_, images_.size(), failing_);
+    }
+
+    void RunRound(const std::vector<size_t>& runs)
+    {
+        board_.Reset();
+        size_t count = std::min<size_t>(std::max(1u, options_.jobs), runs.size());
+        workers_.clear();
+        for (size_t slot = 0; slot < count; slot++)
+            workers_.push_back(StartWorker(board_, slot, runs, images_, options_, workers_));
+        std::vector<pollfd> fds;
+        std::vector<size_t> whose;
+        for (;;) {
+            fds.clear();
+            whose.clear();
+            for (size_t w = 0; w < workers_.size(); w++)
+                if (workers_[w].pid > 0) {
+                    fds.push_back({workers_[w].results, POLLIN, 0});
+                    whose.push_back(w);
+                }
+            if (fds.empty())
+                return;
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw HostFailure(std::string("cannot wait for the devices' runs: ") + std::strerror(errno));
+            }
+            for (size_t f = 0; f < fds.size(); f++)
+                if (fds[f].revents && !ReadFrom(workers_[whose[f]]))
+                    Ended(workers_[whose[f]], runs);
+        }
+    }
+
+    // What the worker sent, its whole frames taken; false once it has
+    // ended (the pipe's end), or sent what is no frame.
+    bool ReadFrom(Worker& worker)
+    {
+        size_t had = worker.unread.size();
+        size_t room = std::max<size_t>(64 * 1024, FrameRest(worker.unread));
+        worker.unread.resize(had + room);
+        ssize_t n = ::read(worker.results, worker.unread.data() + had, room);
+        worker.unread.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR)
+            return true;
+        if (n <= 0)
+            return false;
+        return TakeFrames(worker);
+    }
+
+    // How many bytes the frame begun in unread still lacks, 0 when unknown.
+    static size_t FrameRest(const std::string& unread)
+    {
+        uint64_t header[3];
+        if (unread.size() < sizeof header)
+            return 0;
+        std::memcpy(header, unread.data(), sizeof header);
+        if (header[1] >= kFrameLimit || header[2] >= kFrameLimit)
+            return 0;
+        size_t whole = sizeof header + header[1] + header[2];
+        return whole > unread.size() ? whole - unread.size() : 0;
+    }
+
+    bool TakeFrames(Worker& worker)
+    {
+        std::string_view unread = worker.unread;
+        size_t at = 0;
+        for (;;) {
+            uint64_t header[3];
+            if (unread.size() - at < sizeof header)
+                break;
+            std::memcpy(header, unread.data() + at, sizeof header);
+            if (header[0] >= images_.size() || answered_[header[0]] || header[1] >= kFrameLimit ||
+                header[2] >= kFrameLimit) {
+                ::kill(worker.pid, SIGKILL);
+                return false;
+            }
+            if (unread.size() - at < sizeof header + header[1] + header[2])
+                break;
+            std::string_view row = unread.substr(at + sizeof header, header[1]);
+            std::string_view document = unread.substr(at + sizeof header + header[1], header[2]);
+            Answered(header[0], row, document);
+            at += sizeof header + header[1] + header[2];
+        }
+        worker.unread.erase(0, at);
+        return true;
+    }
+
+    // A worker's answer: the row, and with keepDocuments the install
+    // document kept in the documents' spool.
+    void Answered(size_t index, std::string_view bytes, std::string_view document)
+    {
+        std::optional<DeviceRow> row = RowFromBytes(bytes);
+        if (!row)
+            return Finished(index, Crashed(images_[index], 0));
+        if (options_.keepDocuments) {
+            result_.documentAt[index] = {result_.documentsEnd, document.size()};
+            result_.documents->Write(document);
+            result_.documentsEnd += static_cast<long>(document.size());
+        }
+        Finished(index, std::move(*row));
+    }
+
+    // A worker has ended. The device it was running, if any, gets its
+    // row, and a new worker takes its place while runs are left to take;
+    // what it answered but had not sent is run again in the next round.
+    void Ended(Worker& worker, const std::vector<size_t>& runs)
+    {
+        int status = Stop(worker);
+        uint64_t running = board_.Running(worker.slot);
+        board_.SetRunning(worker.slot, kIdle);
+        lastEnd_ = status;
+        if (running == kIdle || running >= images_.size() || answered_[running])
+            return;
+        Finished(running, Crashed(images_[running], status));
+        if (!board_.AllTaken(runs.size()))
+            worker = StartWorker(board_, worker.slot, runs, images_, options_, workers_);
+    }
+
+    // Closes the worker's pipe and waits for it; 0 when it has ended already.
+    static int Stop(Worker& worker)
+    {
+        int status = 0;
+        if (worker.pid <= 0)
+            return status;
+        ::close(worker.results);
+        while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        worker.pid = -1;
+        worker.results = -1;
+        worker.unread.clear();
+        return status;
+    }
+
+    // On the way out of a failure: no worker outlives the fleet.
+    void EndAll()
+    {
+        for (Worker& worker : workers_)
+            if (worker.pid > 0) {
+                ::kill(worker.pid, SIGKILL);
+                Stop(worker);
+            }
+    }
+
+    const std::vector<Image>& images_;
+    const FleetOptions& options_;
+    FleetResult& result_;
+    std::vector<bool> answered_;
+    Board board_;
+    std::vector<Worker> workers_;
+    size_t done_ = 0, failing_ = 0;
+    int lastEnd_ = 0;  // the wait status of the last worker that ended
+};
 
 }  // namespace
 
@@ -417,12 +780,18 @@ std::vector<Image> ListImages(const fs::path& devices, const Shard& shard)
         std::string name = entry->d_name;
         if (name.empty() || name[0] == '.')
             continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
+        // The listing says what most entries are; a file system that does
+        // not is asked entry by entry.
+        mode_t type = entry->d_type == DT_DIR ? S_IFDIR : entry->d_type == DT_LNK ? S_IFLNK : 0;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = st.st_mode & S_IFMT;
+        }
+        if (type == S_IFDIR)
             all.push_back({name, devices / name, ""});
-        else if (S_ISLNK(st.st_mode))
+        else if (type == S_IFLNK)
             all.push_back({name, devices / name, "bad input: " + Quoted(devices / name) +
                                                      ": a symbolic link, not a device image (links are never followed)"});
     }
@@ -462,108 +831,7 @@ FleetResult RunFleet(const FleetOptions& options)
         result.documents = std::make_shared<Spool>("the devices' documents");
         result.documentAt.assign(images.size(), {0, 0});
     }
-    size_t next = 0, done = 0, failing = 0;
-    auto finished = [&](size_t index, DeviceRow row) {
-        if (row.status != Status::Finished)
-            failing++;
-        result.rows[index] = std::move(row);
-        done++;
-        if (options.progress)
-            options.progress(done, images.size(), failing);
-    };
-    // The next image that needs a run; an image found unusable while listing
-    // gets its row here.
-    auto nextRun = [&]() -> std::optional<size_t> {
-        while (next < images.size()) {
-            const Image& image = images[next];
-            if (image.unusable.empty())
-                return next++;
-            DeviceRow row;
-            row.folder = row.name = OneLine(image.folder);
-            row.why = OneLine(image.unusable);
-            row.cause = "bad input: a symbolic link, not a device image";
-            finished(next++, std::move(row));
-        }
-        return std::nullopt;
-    };
-    std::vector<Worker> workers;
-    // Ends a worker (its command pipe's end) and waits for it; its slot is
-    // left empty, so that no later worker closes what reuses its numbers.
-    auto stop = [&](Worker& worker) {
-        ::close(worker.commands);
-        ::close(worker.results);
-        int status = 0;
-        while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        worker = Worker{};
-        return status;
-    };
-    // Gives the worker its next image, or ends it when there is none.
-    auto feed = [&](Worker& worker) {
-        worker.busy = nextRun();
-        if (!worker.busy)
-            return false;
-        uint64_t index = *worker.busy;
-        return WriteAllTo(worker.commands, {reinterpret_cast<const char*>(&index), sizeof index});
-    };
-    try {
-        unsigned jobs = std::max(1u, options.jobs);
-        while (workers.size() < jobs && workers.size() < images.size())
-            workers.push_back(StartWorker(images, options, workers));
-        for (Worker& worker : workers)
-            feed(worker);
-        while (done < images.size()) {
-            std::vector<pollfd> fds;
-            std::vector<size_t> whose;
-            for (size_t w = 0; w < workers.size(); w++)
-                if (workers[w].busy) {
-                    fds.push_back({workers[w].results, POLLIN, 0});
-                    whose.push_back(w);
-                }
-            if (fds.empty())
-                break;
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw HostFailure(std::string("cannot wait for the devices' runs: ") + std::strerror(errno));
-            }
-            for (size_t f = 0; f < fds.size(); f++) {
-                if (!fds[f].revents)
-                    continue;
-                Worker& worker = workers[whose[f]];
-                size_t index = *worker.busy;
-                uint64_t header[2] = {0, 0};
-                std::string answer;
-                bool whole = ReadExactly(worker.results, reinterpret_cast<char*>(header), sizeof header) &&
-                             header[0] == index && header[1] < (uint64_t{1} << 34);
-                if (whole) {
-                    answer.resize(header[1]);
-                    whole = ReadExactly(worker.results, answer.data(), answer.size());
-                }
-                if (!whole) {
-                    // The worker ended mid-device: that device's row, and a
-                    // new worker for the rest.
-                    finished(index, Crashed(images[index], stop(worker)));
-                    worker = StartWorker(images, options, workers);
-                } else {
-                    finished(index, Answered(index, answer, result, options, images[index]));
-                }
-                // A worker that cannot take its next image has ended: that
-                // image's row, and a new worker for the next.
-                while (!feed(worker) && worker.busy) {
-                    finished(*worker.busy, Crashed(images[*worker.busy], stop(worker)));
-                    worker = StartWorker(images, options, workers);
-                }
-            }
-        }
-    } catch (...) {
-        for (Worker& worker : workers)
-            if (worker.pid > 0)
-                ::kill(worker.pid, SIGKILL), stop(worker);
-        throw;
-    }
-    for (Worker& worker : workers)
-        stop(worker);
+    Collector(images, options, result).RunAll();
     return result;
 }
 

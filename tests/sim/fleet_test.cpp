@@ -239,6 +239,34 @@ TEST_F(FleetTest, ARunThatDiesIsItsDevicesRowAndTheFleetGoesOn)
     EXPECT_TRUE(Contains(run.out, "the run ended on signal 6 (Aborted)")) << run.out;
 }
 
+// A worker sends its rows in batches, so when it dies it may hold answers it
+// has not sent: those devices get their own rows all the same, and only the
+// device it was running is "crashed". The module lives through "\Survivor".
+TEST_F(FleetTest, AWorkerThatDiesWithAnswersUnsentLosesNone)
+{
+    fs::path fleet = Scratch("mixed");
+    fs::create_directories(fleet);
+    const std::vector<std::string> folders = {"a", "b", "c", "d", "e", "f", "g"};
+    for (const std::string& name : folders) {
+        fs::copy(Source("demo/device"), fleet / name, fs::copy_options::recursive);
+        if (name != "d" && name != "g")
+            Write(fleet / name / "device.json", R"({"installDir": "\\Survivor"})");
+    }
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        Result run = Run({"fleet", "--package", Source("demo/package"), "--devices", fleet.string(), "--module",
+                          ZS_CRASHING_MODULE_PATH, "--jobs", jobs, "--json"});
+
+        ASSERT_EQ(run.exit, 1) << run.out << run.err;
+        std::vector<std::string> statuses;
+        Json doc = Json::parse(run.out);
+        for (const Json& row : doc["results"])
+            statuses.push_back(row["status"]);
+        EXPECT_EQ(statuses, (std::vector<std::string>{"no-message", "no-message", "no-message", "crashed",
+                                                      "no-message", "no-message", "crashed"}));
+    }
+}
+
 // ---- the CI files, read by real consumers of the formats ----
 
 fs::path Validators() { return fs::path(ZS_SOURCE_DIR) / "build/validators/node_modules"; }
