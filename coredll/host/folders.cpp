@@ -315,20 +315,6 @@ hostdoor::Handle IndexedFolder(std::string_view folder)
     return index ? index->handle.get() : hostdoor::Handle();
 }
 
-std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_view name)
-{
-    std::unique_lock lock(gMutex);
-    Folder* index = TheWatcher().Indexed(folder);
-    if (!index) {
-        lock.unlock();
-        return ScanFolder(folder, name);
-    }
-    const Spelling* spelling = index->Find(name);
-    if (!spelling)
-        return std::nullopt;
-    return FolderEntry{spelling->host, spelling->type};
-}
-
 std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_view name, FolderStep& step,
                                         bool descend)
 {
@@ -365,6 +351,12 @@ std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_
         step = {child, era};
     }
     return found;
+}
+
+std::optional<FolderEntry> FindInFolder(std::string_view folder, std::u16string_view name)
+{
+    FolderStep alone;
+    return FindInFolder(folder, name, alone, false);
 }
 
 void ForgetFolders()
