@@ -303,8 +303,9 @@ void CheckList(const fuzzinput::PassInput& in)
 // ---- the device ----
 //
 // Every input runs on a device of its own, held in memory: the base laid
-// down afresh, then the input's installation folder and list. Nothing one
-// input leaves can change what the next one meets.
+// down afresh, then the input's installation folder and list; the registry
+// is put back as the base has it and checked equal before the next input.
+// Nothing one input leaves can change what the next one meets.
 
 // Makes each missing folder of a device path; false when one cannot be made.
 bool MakeFolder(std::u16string_view devicePath) { return device::MakeFolders(devicePath) == 0; }
