@@ -89,6 +89,7 @@ TEST_F(FolderIndex, DeleteSeesHostChangesMadeSinceTheLastCall)
          u"\\Windows\\gone.dll", ERROR_ACCESS_DENIED},
     };
     for (const HostChangeCase& c : cases) {
+        TearDown();  // each case on a device of its own; the one before goes
         SetUp();
         Write("Windows/Gone.dll", "g");
         Write("Windows/Old.dll", "o");
