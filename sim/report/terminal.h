@@ -33,7 +33,8 @@ private:
     bool enabled_;
 };
 
-// Columns a UTF-8 string takes on a terminal (one per character).
+// Columns a UTF-8 string takes on a terminal: two a wide character (CJK),
+// none a combining mark, one any other character or stray byte.
 size_t Width(std::string_view utf8);
 
 }  // namespace sim
