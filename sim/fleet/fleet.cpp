@@ -310,8 +310,19 @@ struct Answer {
     std::string document;
 };
 
-Answer RunOne(const Image& image, const FleetOptions& options)
+// What every worker runs its devices from: the images, the options, and
+// the package, read once by the parent before the first worker starts (a
+// worker has it in its copy of the parent's memory, and nothing reads the
+// package again), opened for each device from that device's own image.
+struct FleetRun {
+    const std::vector<Image>& images;
+    const FleetOptions& options;
+    const HeldPackage& package;
+};
+
+Answer RunOne(const Image& image, const FleetRun& fleet)
 {
+    const FleetOptions& options = fleet.options;
     DeviceRow row;
     row.folder = OneLine(image.folder);
     row.name = row.folder;
@@ -322,7 +333,9 @@ Answer RunOne(const Image& image, const FleetOptions& options)
     install.module = options.module;
     install.dryRun = true;
     install.inMemory = true;
-    install.openPackage = OpenPackage;
+    install.openPackage = [&fleet](const fs::path&, const PackageContext& context) {
+        return fleet.package.Open(context);
+    };
     try {
         install.profile = ReadDeviceProfile(image.path);
         if (install.profile.name)
@@ -444,7 +457,7 @@ void AppendFrame(std::string& batch, size_t index, const Answer& answer)
 // next; a worker pays its start (the module's symbols bound, the code
 // pages' and names' tables loaded) once, not once a device.
 [[noreturn]] void ServeDevices(Board& board, size_t slot, int results, const std::vector<size_t>& runs,
-                               const std::vector<Image>& images, const FleetOptions& options)
+                               const FleetRun& fleet)
 {
     // Nothing the runs might print reaches the fleet's own output.
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -457,7 +470,7 @@ void AppendFrame(std::string& batch, size_t index, const Answer& answer)
         board.SetRunning(slot, index);
         Answer answer;
         try {
-            answer = RunOne(images[index], options);
+            answer = RunOne(fleet.images[index], fleet);
         } catch (...) {
             ::_exit(70);  // the parent makes the device's row from the board
         }
@@ -485,8 +498,8 @@ struct Worker {
     std::string unread;  // bytes read that are no whole frame yet
 };
 
-Worker StartWorker(Board& board, size_t slot, const std::vector<size_t>& runs, const std::vector<Image>& images,
-                   const FleetOptions& options, const std::vector<Worker>& others)
+Worker StartWorker(Board& board, size_t slot, const std::vector<size_t>& runs, const FleetRun& fleet,
+                   const std::vector<Worker>& others)
 {
     int results[2];
     if (::pipe2(results, O_CLOEXEC) != 0)
@@ -504,7 +517,7 @@ Worker StartWorker(Board& board, size_t slot, const std::vector<size_t>& runs, c
             if (other.pid > 0)
                 ::close(other.results);
         ::close(results[0]);
-        ServeDevices(board, slot, results[1], runs, images, options);
+        ServeDevices(board, slot, results[1], runs, fleet);
     }
     ::close(results[1]);
     return {pid, results[0], slot, {}};
@@ -538,9 +551,9 @@ DeviceRow Unusable(const Image& image)
 // runs of each round shared out among at most `jobs` workers.
 class Collector {
 public:
-    Collector(const std::vector<Image>& images, const FleetOptions& options, FleetResult& result)
-        : images_(images), options_(options), result_(result), answered_(images.size(), false),
-          board_(std::max(1u, options.jobs))
+    Collector(const FleetRun& fleet, FleetResult& result)
+        : fleet_(fleet), images_(fleet.images), options_(fleet.options), result_(result),
+          answered_(images_.size(), false), board_(std::max(1u, options_.jobs))
     {
     }
     ~Collector() { EndAll(); }
@@ -592,7 +605,7 @@ private:
         size_t count = std::min<size_t>(std::max(1u, options_.jobs), runs.size());
         workers_.clear();
         for (size_t slot = 0; slot < count; slot++)
-            workers_.push_back(StartWorker(board_, slot, runs, images_, options_, workers_));
+            workers_.push_back(StartWorker(board_, slot, runs, fleet_, workers_));
         std::vector<pollfd> fds;
         std::vector<size_t> whose;
         for (;;) {
@@ -698,7 +711,7 @@ private:
             return;
         Finished(running, Crashed(images_[running], status));
         if (!board_.AllTaken(runs.size()))
-            worker = StartWorker(board_, worker.slot, runs, images_, options_, workers_);
+            worker = StartWorker(board_, worker.slot, runs, fleet_, workers_);
     }
 
     // Closes the worker's pipe and waits for it; 0 when it has ended already.
@@ -726,6 +739,7 @@ private:
             }
     }
 
+    const FleetRun& fleet_;
     const std::vector<Image>& images_;
     const FleetOptions& options_;
     FleetResult& result_;
@@ -817,11 +831,13 @@ unsigned DefaultJobs()
 FleetResult RunFleet(const FleetOptions& options)
 {
     // The package and the module once, before any device: a fleet with a
-    // package that cannot be opened has no device to try.
+    // package that cannot be opened has no device to try. The package is
+    // read here, once for every worker.
+    std::shared_ptr<const HeldPackage> package = HoldPackage(options.package);
     PackageContext context;
     context.codePage = options.codePage.value_or(1252);
     context.needsList = false;
-    OpenPackage(options.package, context);
+    package->Open(context);
     LoadSetupModuleOrThrow(options.module);
     std::vector<Image> images = ListImages(options.devices, options.shard);
 
@@ -831,7 +847,8 @@ FleetResult RunFleet(const FleetOptions& options)
         result.documents = std::make_shared<Spool>("the devices' documents");
         result.documentAt.assign(images.size(), {0, 0});
     }
-    Collector(images, options, result).RunAll();
+    FleetRun run{images, options, *package};
+    Collector(run, result).RunAll();
     return result;
 }
 
