@@ -189,7 +189,6 @@ OpenOptions OptionsFor(const sim::PackageContext& context)
     return open;
 }
 
-
 // The members as resolving reads them: every name, number and date, and the
 // bytes of the control file and _setup.xml alone, so that a device's copy of
 // the parsed cabinet holds no payload.

@@ -4,8 +4,9 @@
 //   CeFolders     the %CEn% folders: the table every device starts from, then
 //                 what the device's registry says under
 //                 HKLM\SYSTEM\Explorer\Shell Folders
-//   OpenCabinet   container, .000 (and _setup.xml) parsed, then every folder, file,
-//                 registry value and shortcut resolved to device paths and
+//   OpenCabinet   container, .000 (and _setup.xml) parsed (ParseCabinet), then
+//                 every folder, file, registry value and shortcut resolved to
+//                 device paths for one device (ResolveCabinet) and
 //                 the installation folder chosen; BadCabinet for anything
 //                 that cannot be placed safely, and for what resolving
 //                 would make past its bound before it is made
