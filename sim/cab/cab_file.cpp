@@ -24,6 +24,16 @@ bool IsCabinetFile(const fs::path& file)
 
 Cabinet LoadCabinet(const fs::path& file, const OpenOptions& options)
 {
+    Container container = LoadContainer(file);
+    try {
+        return OpenCabinet(std::move(container), options);
+    } catch (const BadCabinet& e) {
+        throw sim::InputError(sim::Quoted(file) + ": " + e.what());
+    }
+}
+
+Container LoadContainer(const fs::path& file)
+{
     std::error_code error;
     uintmax_t size = fs::file_size(file, error);
     if (error)
@@ -33,7 +43,7 @@ Cabinet LoadCabinet(const fs::path& file, const OpenOptions& options)
                               std::to_string(kMaxCabinetBytes >> 20) + " MiB");
     std::string bytes = sim::ReadWholeFile(file, "cabinet");
     try {
-        return OpenCabinet(bytes, options);
+        return ReadContainer(bytes);
     } catch (const BadCabinet& e) {
         throw sim::InputError(sim::Quoted(file) + ": " + e.what());
     }

@@ -19,6 +19,8 @@ bool IsCabinetFile(const std::filesystem::path& file);
 // The cabinet read and resolved. Throws sim::InputError:
 // "\"APP.cab\": MEMBER: ENTRY: why".
 Cabinet LoadCabinet(const std::filesystem::path& file, const OpenOptions& options);
+// Its members alone, read as LoadCabinet reads them, with its errors.
+Container LoadContainer(const std::filesystem::path& file);
 
 struct PackCommand {
     PackOptions options;

@@ -81,12 +81,25 @@ DeviceFit FitOf(const Cabinet& cabinet, const sim::DeviceProfile& device, const 
     return fit;
 }
 
+const PlacedFile* MoveList(const Cabinet& cabinet)
+{
+    for (const PlacedFile& file : cabinet.files)
+        if (device::names::Same(file.path, cabinet.ceFolders.path[2] + u"\\" + device::FromUtf8(kListName)))
+            return &file;
+    return nullptr;
+}
+
+// The cabinet as one device sees it: resolved for that device, its
+// members' bytes shared with every other device's.
 class CabinetPackage : public sim::PackageSource {
 public:
-    CabinetPackage(const fs::path& file, Cabinet cabinet, const sim::PackageContext& context)
-        : file_(file), cabinet_(std::move(cabinet)), list_(MoveListBytes(cabinet_)),
+    CabinetPackage(const fs::path& file, std::shared_ptr<const Container> members, Cabinet cabinet,
+                   const sim::PackageContext& context)
+        : file_(file), members_(std::move(members)), cabinet_(std::move(cabinet)),
           fit_(FitOf(cabinet_, context.device, "the cabinet"))
     {
+        if (const PlacedFile* list = MoveList(cabinet_))
+            list_ = BytesOf(*list);
         unsigned codePage = context.codePage;
         std::string where = sim::Quoted(file_);
         // Each folder once, named by the first DIRS entry that makes it (a
@@ -114,7 +127,7 @@ public:
 
     int Fill(size_t index, hostdoor::Handle file) const override
     {
-        return hostdoor::WriteAll(file, cabinet_.MemberOf(cabinet_.files[index]).bytes);
+        return hostdoor::WriteAll(file, BytesOf(cabinet_.files[index]));
     }
 
     listcheck::ListSummary WalkList(const listcheck::CheckOptions& options,
@@ -150,20 +163,15 @@ public:
     }
 
 private:
+    std::string_view BytesOf(const PlacedFile& file) const { return members_->members[file.memberIndex].bytes; }
+
     fs::path file_;
-    Cabinet cabinet_;
-    std::string list_;
+    std::shared_ptr<const Container> members_;  // every member's bytes, read once
+    Cabinet cabinet_;                           // its members' names, without their bytes
+    std::string_view list_;                     // in members_
     sim::Contents contents_;
     DeviceFit fit_;
 };
-
-const PlacedFile* MoveList(const Cabinet& cabinet)
-{
-    for (const PlacedFile& file : cabinet.files)
-        if (device::names::Same(file.path, cabinet.ceFolders.path[2] + u"\\" + device::FromUtf8(kListName)))
-            return &file;
-    return nullptr;
-}
 
 OpenOptions OptionsFor(const sim::PackageContext& context)
 {
@@ -181,22 +189,67 @@ OpenOptions OptionsFor(const sim::PackageContext& context)
     return open;
 }
 
+// The members as resolving reads them: every name, number and date, and the
+// bytes of the control file and _setup.xml alone, so that a device's copy of
+// the parsed cabinet holds no payload.
+Container WithoutPayload(const Container& members)
+{
+    Container names;
+    for (const Member& member : members.members) {
+        bool read = member.number == 0 || device::names::Same(device::FromUtf8(member.name), u"_setup.xml");
+        names.members.push_back({member.name, member.number, member.compression, member.date,
+                                 read ? member.bytes : std::string()});
+    }
+    return names;
+}
+
+// A cabinet read and parsed once: each device resolves a copy of it.
+class HeldCabinet : public sim::HeldPackage {
+public:
+    // Throws sim::InputError.
+    HeldCabinet(const fs::path& file, Container members)
+        : file_(file), members_(std::make_shared<const Container>(std::move(members)))
+    {
+        try {
+            parsed_ = ParseCabinet(WithoutPayload(*members_));
+        } catch (const BadCabinet& e) {
+            throw sim::InputError(sim::Quoted(file_) + ": " + e.what());
+        }
+    }
+
+    std::unique_ptr<sim::PackageSource> Open(const sim::PackageContext& context) const override
+    {
+        Cabinet resolved;
+        try {
+            resolved = ResolveCabinet(parsed_, OptionsFor(context));
+        } catch (const BadCabinet& e) {
+            throw sim::InputError(sim::Quoted(file_) + ": " + e.what());
+        }
+        return std::make_unique<CabinetPackage>(file_, members_, std::move(resolved), context);
+    }
+
+private:
+    fs::path file_;
+    std::shared_ptr<const Container> members_;
+    Cabinet parsed_;
+};
+
 }  // namespace
 
 std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, const sim::PackageContext& context)
 {
-    return std::make_unique<CabinetPackage>(file, LoadCabinet(file, OptionsFor(context)), context);
+    return HoldCabinetPackage(file)->Open(context);
 }
 
 std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, Container container,
                                                        const sim::PackageContext& context)
 {
-    try {
-        return std::make_unique<CabinetPackage>(file, OpenCabinet(std::move(container), OptionsFor(context)),
-                                                context);
-    } catch (const BadCabinet& e) {
-        throw sim::InputError(sim::Quoted(file) + ": " + e.what());
-    }
+    return HeldCabinet(file, std::move(container)).Open(context);
+}
+
+std::shared_ptr<const sim::HeldPackage> HoldCabinetPackage(const fs::path& file)
+{
+    return std::make_shared<const HeldCabinet>(file, LoadContainer(file));
 }
 
 std::string ShortcutText(std::u16string_view target, unsigned codePage)

@@ -4,6 +4,8 @@
 //   OpenCabinetPackage  the cabinet read from its file with the device's
 //                       %CEn% folders (from its registry) and the
 //                       installation folder chosen (or the one given)
+//   HoldCabinetPackage  the cabinet read and parsed once, resolved for each
+//                       device that opens it; its members' bytes shared
 //   ShortcutText        a shortcut file's text
 //   the move list       the member placed at %CE2%\InWcopy.ini
 #pragma once
@@ -26,6 +28,11 @@ std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const std::filesystem::pa
 // payload beside a control file of its own); file names it in error lines.
 std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const std::filesystem::path& file, Container container,
                                                        const sim::PackageContext& context);
+// The cabinet read and its control file parsed once, for devices to open one
+// after another: each resolves it against its own registry, code page and
+// processor. Throws sim::InputError as OpenCabinetPackage does for what is
+// not the device's.
+std::shared_ptr<const sim::HeldPackage> HoldCabinetPackage(const std::filesystem::path& file);
 
 // The text of a shortcut file: the target's length, '#', the target.
 std::string ShortcutText(std::u16string_view target, unsigned codePage);

@@ -646,9 +646,13 @@ Cabinet OpenCabinet(std::string_view bytes, const OpenOptions& options)
 
 Cabinet OpenCabinet(Container container, const OpenOptions& options)
 {
+    return ResolveCabinet(ParseCabinet(std::move(container)), options);
+}
+
+Cabinet ParseCabinet(Container container)
+{
     Cabinet cabinet;
     cabinet.container = std::move(container);
-    cabinet.ceFolders = options.ceFolders;
     FindMembers(cabinet);
     const Member& control = *cabinet.container.Find(0);
     if (control.bytes.size() > kMaxControlBytes)
@@ -656,6 +660,12 @@ Cabinet OpenCabinet(Container container, const OpenOptions& options)
                                            " bytes, past the bound of " + std::to_string(kMaxControlBytes >> 20) +
                                            " MiB");
     cabinet.control = ParseControl(control.bytes, control.name);
+    return cabinet;
+}
+
+Cabinet ResolveCabinet(Cabinet cabinet, const OpenOptions& options)
+{
+    cabinet.ceFolders = options.ceFolders;
     Resolver(cabinet, options).Run();
     if (options.installing && !cabinet.unplaceable.empty())
         throw BadCabinet(cabinet.unplaceable.front().where, cabinet.unplaceable.front().message);

@@ -4,8 +4,9 @@
 //   CeFolders     the %CEn% folders: the table every device starts from, then
 //                 what the device's registry says under
 //                 HKLM\SYSTEM\Explorer\Shell Folders
-//   OpenCabinet   container, .000 (and _setup.xml), then every folder, file,
-//                 registry value and shortcut resolved to device paths and
+//   OpenCabinet   container, .000 (and _setup.xml) parsed (ParseCabinet), then
+//                 every folder, file, registry value and shortcut resolved to
+//                 device paths for one device (ResolveCabinet) and
 //                 the installation folder chosen; BadCabinet for anything
 //                 that cannot be placed safely, and for what resolving
 //                 would make past its bound before it is made
@@ -128,5 +129,12 @@ Cabinet OpenCabinet(std::string_view bytes, const OpenOptions& options);
 // The same for members already read (the cabinet step's fuzz target lays
 // payload beside a control file of its own).
 Cabinet OpenCabinet(Container container, const OpenOptions& options);
+
+// OpenCabinet in its two steps, for a cabinet opened for one device after
+// another: what its bytes alone say (its members found, its control file
+// parsed), then where each thing goes on the device the options describe,
+// from a copy of the parsed cabinet. Both throw BadCabinet.
+Cabinet ParseCabinet(Container container);
+Cabinet ResolveCabinet(Cabinet parsed, const OpenOptions& options);
 
 }  // namespace cab

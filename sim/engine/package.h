@@ -7,6 +7,9 @@
 //                  are written, its move list read for the checker, its own
 //                  checks against a device, and how the report tells its step
 //   PackageOpener  opens a package by path; the kind is chosen there, once
+//   HeldPackage    a package read once and opened for one device after
+//                  another (a fleet's): its bytes read when it is held, what
+//                  depends on the device each time it is opened
 //
 // The engine places, checks and takes back Contents alone; it never asks
 // which kind of package it holds.
@@ -116,6 +119,20 @@ public:
 
 using PackageOpener =
     std::function<std::unique_ptr<PackageSource>(const std::filesystem::path& package, const PackageContext& context)>;
+
+// A package whose bytes have been read once: its files, its move list, a
+// cabinet's members and control file. What it gives a device depends on the
+// device too (the installation folder, the code page a cabinet's texts are
+// read in, the folders the device's registry names, room in that registry,
+// the processor and version), so each device opens a source of its own from
+// it. Open gives what opening the package by path gives for the same
+// context, and throws as that does; it never reads the package again, and
+// what it gives shares the held bytes (held alive by it).
+class HeldPackage {
+public:
+    virtual ~HeldPackage() = default;
+    virtual std::unique_ptr<PackageSource> Open(const PackageContext& context) const = 0;
+};
 
 // The package's files in its installation folder, relative to it
 // ("SUB\A.DLL"): what the move list's names may name.

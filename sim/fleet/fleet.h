@@ -88,7 +88,8 @@ struct FleetResult {
 };
 
 // The package and module are opened once first: InputError when either
-// cannot be, before any device runs. Nothing on any image is written.
+// cannot be, before any device runs. The package is read there, once for
+// every device. Nothing on any image is written.
 FleetResult RunFleet(const FleetOptions& options);
 
 // The default --jobs: the cores this process may run on.

@@ -2,10 +2,15 @@
 //
 //   read      the folder walked once: every entry a file or folder, names the
 //             device can hold, no two the device would take for one
-//   contents  the installation folder and the package's folders, its files
+//   bytes     had on demand (install): each file opened again when it is
+//             placed, the move list read through the handle opened at the
+//             walk; or held (a fleet): every file's bytes read after the
+//             walk, and no handle kept
+//   contents  for each device, as its installation folder is its own: the
+//             installation folder and the package's folders, its files
 //             beneath the installation folder, the move list in \Windows
-//   list      the move list read for the checker through its handle, line
-//             by line, as often as a report asks
+//   list      the move list read for the checker, line by line, as often as
+//             a report asks
 #include "sim/packages/folder_package.h"
 
 #include "sim/engine/device_folder.h"
@@ -35,38 +40,54 @@ void CheckPackageName(const fs::path& file, const std::string& name)
         throw InputError(Quoted(file) + ": the file name holds a character no device file name may hold");
 }
 
-class FolderPackage : public PackageSource {
+// What a package folder holds, walked once, and its files' bytes: opened
+// again when each is placed, or held from the walk on. Nothing here depends
+// on the device it goes to.
+class FolderTree {
 public:
-    FolderPackage(const fs::path& folder, const PackageContext& context);
+    // Throws InputError.
+    FolderTree(const fs::path& folder, bool hold);
 
-    std::u16string InstallDir() const override { return installDir_; }
-    const Contents& Files() const override { return contents_; }
-    int Fill(size_t index, hostdoor::Handle file) const override;
+    const fs::path& Folder() const { return folder_; }
+    const std::vector<PackageFile>& Files() const { return files_; }
+    const std::vector<std::string>& Folders() const { return folders_; }
+    const std::string& List() const { return list_; }  // "" when there is none
+    // The bytes of Files()[index], or of the list at Files().size(), written
+    // into file: 0 or an errno value.
+    int Fill(size_t index, hostdoor::Handle file) const;
     listcheck::ListSummary WalkList(const listcheck::CheckOptions& options,
-                                    const listcheck::ListVisitor& visitor) const override;
+                                    const listcheck::ListVisitor& visitor) const;
 
 private:
-    void Read(bool needList);
-    void Lay(const std::vector<PackageFile>& files, const std::vector<std::string>& folders);
+    void Read();
+    void Hold();
     int OpenFile(const std::string& host, hostdoor::Fd& file, struct stat& st) const;
+    const std::string& HostOf(size_t index) const { return index < files_.size() ? files_[index].host : list_; }
 
     fs::path folder_;
     hostdoor::Beneath door_;
-    std::u16string installDir_;
-    Contents contents_;
-    std::vector<std::string> hosts_;  // beside contents_.files
-    std::string list_;                // the move list beneath the folder, "" when there is none
-    hostdoor::Fd listFd_;             // opened once: the list read again is the list placed
+    std::vector<PackageFile> files_;
+    std::vector<std::string> folders_;
+    std::string list_;     // the move list beneath the folder, "" when there is none
+    hostdoor::Fd listFd_;  // opened once: the list read again is the list placed
+    // Held: each file's bytes in Fill's order, or the error that reading
+    // them met, which placing the file answers as a file opened then would.
+    struct HeldFile {
+        int error = 0;
+        std::string bytes;
+    };
+    std::optional<std::vector<HeldFile>> held_;
 };
 
-FolderPackage::FolderPackage(const fs::path& folder, const PackageContext& context)
-    : folder_(folder), installDir_(context.installDir.value_or(device::FromUtf8(kDefaultInstallDir)))
+FolderTree::FolderTree(const fs::path& folder, bool hold) : folder_(folder)
 {
-    Read(context.needsList);
+    Read();
+    if (hold)
+        Hold();
 }
 
 // The package's files, the move list apart.
-void FolderPackage::Read(bool needList)
+void FolderTree::Read()
 {
     std::error_code error;
     if (!fs::exists(folder_, error))
@@ -76,8 +97,6 @@ void FolderPackage::Read(bool needList)
                                                 ? ": the package is not a folder"
                                                 : ": cannot open the package folder: " + Reason(openError)));
     std::map<std::u16string, std::string> seen;  // folded device path: host spelling
-    std::vector<PackageFile> files;
-    std::vector<std::string> folders;
     int walkError = hostdoor::Walk(door_, [&](const hostdoor::WalkEntry& entry) {
         fs::path shown = folder_ / entry.path;
         bool isList = device::names::Same(device::FromUtf8(entry.path), u"InWcopy.ini");
@@ -92,56 +111,39 @@ void FolderPackage::Read(bool needList)
             throw InputError(Quoted(folder_ / at->second) + " and " + Quoted(shown) +
                              ": the names differ only in case, and the device takes them for one file");
         if (S_ISDIR(entry.st.st_mode))
-            folders.push_back(entry.path);
+            folders_.push_back(entry.path);
         else if (isList)
             list_ = entry.path;
         else
-            files.push_back({entry.path, static_cast<mode_t>(entry.st.st_mode & 0777)});
+            files_.push_back({entry.path, static_cast<mode_t>(entry.st.st_mode & 0777)});
         return true;
     });
     if (walkError != 0)
         throw InputError(Quoted(folder_) + ": cannot read the package folder: " + Reason(walkError));
-    if (list_.empty() && needList)
-        throw InputError(Quoted(folder_ / kListName) + ": the package has no move list");
     struct stat st;
     if (int openError = list_.empty() ? 0 : OpenFile(list_, listFd_, st))
         throw InputError(Quoted(folder_ / list_) + ": cannot read the package file: " + Reason(openError));
-    Lay(files, folders);
 }
 
-// The installation folder first, then the package's own folders beneath it;
-// its files in the order the walk found them; the list last.
-void FolderPackage::Lay(const std::vector<PackageFile>& files, const std::vector<std::string>& folders)
+// Every file's bytes read now, as placing each would read them, and the
+// folder let go: nothing is read again, and no handle is kept.
+void FolderTree::Hold()
 {
-    std::string where = "--install-dir \"" + device::ToUtf8(installDir_) + "\"";
-    contents_.folders.push_back({installDir_, where});
-    auto devicePath = [&](const std::string& host) {
-        std::u16string relative = device::FromUtf8(host);
-        std::replace(relative.begin(), relative.end(), u'/', u'\\');
-        return JoinDevicePath(installDir_, relative);
-    };
-    for (const std::string& folder : folders)
-        contents_.folders.push_back({devicePath(folder), Quoted(folder_ / folder)});
-    for (const PackageFile& file : files) {
-        ContentFile content;
-        content.origin = file.host;
-        content.where = Quoted(folder_ / file.host);
-        content.path = devicePath(file.host);
-        content.mode = file.mode;
-        contents_.files.push_back(std::move(content));
-        hosts_.push_back(file.host);
+    held_.emplace();
+    for (size_t index = 0; index < files_.size() + (list_.empty() ? 0 : 1); index++) {
+        HeldFile file;
+        hostdoor::Fd from;
+        struct stat st;
+        file.error = OpenFile(HostOf(index), from, st);
+        if (file.error == 0)
+            file.error = hostdoor::ReadAll(from.get(), file.bytes);
+        held_->push_back(std::move(file));
     }
-    if (!list_.empty()) {
-        ContentFile list;
-        list.origin = list_;
-        list.where = Quoted(folder_ / list_) + " (the move list)";
-        list.path = device::FromUtf8(kListDevicePath);
-        contents_.files.push_back(std::move(list));
-        hosts_.push_back(list_);
-    }
+    listFd_.reset();
+    door_ = hostdoor::Beneath();
 }
 
-int FolderPackage::OpenFile(const std::string& host, hostdoor::Fd& file, struct stat& st) const
+int FolderTree::OpenFile(const std::string& host, hostdoor::Fd& file, struct stat& st) const
 {
     size_t cut = host.rfind('/');
     hostdoor::Fd folder;
@@ -154,27 +156,114 @@ int FolderPackage::OpenFile(const std::string& host, hostdoor::Fd& file, struct 
 
 // A file that cannot be read again changed under the run: the host's
 // failure now, not bad input.
-int FolderPackage::Fill(size_t index, hostdoor::Handle file) const
+int FolderTree::Fill(size_t index, hostdoor::Handle file) const
 {
+    if (held_) {
+        const HeldFile& from = (*held_)[index];
+        return from.error != 0 ? from.error : hostdoor::WriteAll(file, from.bytes);
+    }
     hostdoor::Fd from;
     struct stat st;
-    int error = OpenFile(hosts_[index], from, st);
+    int error = OpenFile(HostOf(index), from, st);
     return error != 0 ? error : hostdoor::CopyBytes(from.get(), file, st.st_size);
 }
 
-listcheck::ListSummary FolderPackage::WalkList(const listcheck::CheckOptions& options,
-                                               const listcheck::ListVisitor& visitor) const
+listcheck::ListSummary FolderTree::WalkList(const listcheck::CheckOptions& options,
+                                            const listcheck::ListVisitor& visitor) const
 {
-    if (!listFd_)
+    if (list_.empty())
         return {};
-    return listcheck::CheckListFile(hostdoor::PathOf(listFd_.get()), options, visitor);
+    if (!held_)
+        return listcheck::CheckListFile(hostdoor::PathOf(listFd_.get()), options, visitor);
+    const HeldFile& list = held_->back();
+    if (list.error != 0)
+        throw std::runtime_error("cannot read " + Quoted(folder_ / list_) + ": " + Reason(list.error));
+    return listcheck::CheckListBytes(list.bytes, options, visitor);
 }
+
+// The package as one device sees it: the tree laid in its installation folder.
+class FolderPackage : public PackageSource {
+public:
+    FolderPackage(std::shared_ptr<const FolderTree> tree, const PackageContext& context);
+
+    std::u16string InstallDir() const override { return installDir_; }
+    const Contents& Files() const override { return contents_; }
+    int Fill(size_t index, hostdoor::Handle file) const override { return tree_->Fill(index, file); }
+    listcheck::ListSummary WalkList(const listcheck::CheckOptions& options,
+                                    const listcheck::ListVisitor& visitor) const override
+    {
+        return tree_->WalkList(options, visitor);
+    }
+
+private:
+    void Lay();
+
+    std::shared_ptr<const FolderTree> tree_;
+    std::u16string installDir_;
+    Contents contents_;
+};
+
+FolderPackage::FolderPackage(std::shared_ptr<const FolderTree> tree, const PackageContext& context)
+    : tree_(std::move(tree)), installDir_(context.installDir.value_or(device::FromUtf8(kDefaultInstallDir)))
+{
+    if (tree_->List().empty() && context.needsList)
+        throw InputError(Quoted(tree_->Folder() / kListName) + ": the package has no move list");
+    Lay();
+}
+
+// The installation folder first, then the package's own folders beneath it;
+// its files in the order the walk found them; the list last.
+void FolderPackage::Lay()
+{
+    const fs::path& folder = tree_->Folder();
+    std::string where = "--install-dir \"" + device::ToUtf8(installDir_) + "\"";
+    contents_.folders.push_back({installDir_, where});
+    auto devicePath = [&](const std::string& host) {
+        std::u16string relative = device::FromUtf8(host);
+        std::replace(relative.begin(), relative.end(), u'/', u'\\');
+        return JoinDevicePath(installDir_, relative);
+    };
+    for (const std::string& sub : tree_->Folders())
+        contents_.folders.push_back({devicePath(sub), Quoted(folder / sub)});
+    for (const PackageFile& file : tree_->Files()) {
+        ContentFile content;
+        content.origin = file.host;
+        content.where = Quoted(folder / file.host);
+        content.path = devicePath(file.host);
+        content.mode = file.mode;
+        contents_.files.push_back(std::move(content));
+    }
+    if (const std::string& list = tree_->List(); !list.empty()) {
+        ContentFile content;
+        content.origin = list;
+        content.where = Quoted(folder / list) + " (the move list)";
+        content.path = device::FromUtf8(kListDevicePath);
+        contents_.files.push_back(std::move(content));
+    }
+}
+
+class HeldFolder : public HeldPackage {
+public:
+    explicit HeldFolder(const fs::path& folder) : tree_(std::make_shared<const FolderTree>(folder, true)) {}
+    std::unique_ptr<PackageSource> Open(const PackageContext& context) const override
+    {
+        return std::make_unique<FolderPackage>(tree_, context);
+    }
+
+private:
+    std::shared_ptr<const FolderTree> tree_;
+};
 
 }  // namespace
 
 std::unique_ptr<PackageSource> OpenFolderPackage(const fs::path& folder, const PackageContext& context)
 {
-    return std::make_unique<FolderPackage>(folder, context);
+    return std::make_unique<FolderPackage>(std::make_shared<const FolderTree>(folder, false), context);
+}
+
+std::shared_ptr<const HeldPackage> HoldFolderPackage(const fs::path& folder)
+{
+    return std::make_shared<const HeldFolder>(folder);
 }
 
 }  // namespace sim

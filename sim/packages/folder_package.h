@@ -13,7 +13,11 @@
 
 namespace sim {
 
-// Throws InputError. installDir: the one given, else the default.
+// Throws InputError. installDir: the one given, else the default. Each file
+// is read when it is placed, and the move list each time a report reads it.
 std::unique_ptr<PackageSource> OpenFolderPackage(const std::filesystem::path& folder, const PackageContext& context);
+// The folder walked and every file's bytes read now, for devices to open one
+// after another; throws InputError as OpenFolderPackage does for the folder.
+std::shared_ptr<const HeldPackage> HoldFolderPackage(const std::filesystem::path& folder);
 
 }  // namespace sim

@@ -14,4 +14,11 @@ std::unique_ptr<PackageSource> OpenPackage(const std::filesystem::path& package,
     return OpenFolderPackage(package, context);
 }
 
+std::shared_ptr<const HeldPackage> HoldPackage(const std::filesystem::path& package)
+{
+    if (cab::IsCabinetFile(package))
+        return cab::HoldCabinetPackage(package);
+    return HoldFolderPackage(package);
+}
+
 }  // namespace sim

@@ -267,6 +267,67 @@ TEST_F(FleetTest, AWorkerThatDiesWithAnswersUnsentLosesNone)
     }
 }
 
+// The fleet reads its package once, and each device opens it from its own
+// image: a cabinet resolved against the device's Shell Folders, code page
+// and processor, a folder laid in the device's own installation folder.
+// Each device's answer is the one install gives that device alone.
+TEST_F(FleetTest, APackageReadOnceGivesEachDeviceWhatInstallGivesIt)
+{
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> devices = {
+        {"plain", [](const fs::path&) {}},
+        {"programme",
+         [](const fs::path& d) {
+             WriteAll(d / "registry.reg", ReadAll(d / "registry.reg") +
+                                              "\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Explorer\\Shell Folders]\r\n"
+                                              "\"Program Files\"=\"\\\\Programme\"\r\n");
+             fs::create_directory(d / "files/Programme");
+         }},
+        {"tokyo", [](const fs::path& d) { Write(d / "device.json", R"({"codepage": 932})"); }},
+        {"own-folder", [](const fs::path& d) { Write(d / "device.json", R"({"installDir": "\\Apps\\Zentrova"})"); }},
+        {"strongarm", [](const fs::path& d) { Write(d / "device.json", R"({"processor": "strongarm"})"); }},
+    };
+    fs::path fleet = Scratch("differing");
+    fs::create_directories(fleet);
+    for (const auto& [folder, make] : devices) {
+        fs::copy(Source("demo/device"), fleet / folder, fs::copy_options::recursive);
+        make(fleet / folder);
+    }
+    std::string cabinet = Scratch("i386.cab");
+    ASSERT_EQ(Run({"pack", Package(), "--output", cabinet, "--app", "Zentrova", "--provider", "QUORM", "--arch",
+                   "i386"}).exit, 1) << "written; its check misses the .999";
+
+    for (const std::string& package : {cabinet, Package()}) {
+        SCOPED_TRACE(package);
+        Result run = Run({"fleet", "--package", package, "--devices", fleet.string(), "--jobs", "2", "--json"});
+        ASSERT_EQ(run.exit, 1) << run.out << run.err;
+        Json doc = Json::parse(run.out);
+        std::map<std::string, Json> rows;
+        for (const Json& row : doc["results"])
+            rows[row["folder"]] = row;
+        for (const auto& [folder, make] : devices) {
+            SCOPED_TRACE(folder);
+            Result alone = Run({"install", "--dry-run", "--json", "--package", package, "--device",
+                                (fleet / folder).string()});
+            Json expected = Json::parse(alone.out);
+            if (alone.exit == 2) {
+                EXPECT_EQ(rows[folder]["exitCode"], 2);
+                EXPECT_EQ(rows[folder]["why"], expected["error"]);
+            } else {
+                EXPECT_EQ(rows[folder]["install"], expected);
+            }
+        }
+        // Devices that differ got different answers, not the first one's.
+        EXPECT_EQ(rows["plain"]["status"], "finished");
+        EXPECT_EQ(rows["tokyo"]["status"], "failed");
+        EXPECT_EQ(rows["own-folder"]["install"]["installDir"], "\\Apps\\Zentrova");
+        if (package == cabinet) {
+            EXPECT_EQ(rows["plain"]["install"]["installDir"], "\\Program Files\\Zentrova");
+            EXPECT_EQ(rows["programme"]["install"]["installDir"], "\\Programme\\Zentrova");
+            EXPECT_EQ(rows["strongarm"]["status"], "refused");
+        }
+    }
+}
+
 // ---- the CI files, read by real consumers of the formats ----
 
 fs::path Validators() { return fs::path(ZS_SOURCE_DIR) / "build/validators/node_modules"; }
