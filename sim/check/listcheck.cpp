@@ -27,6 +27,7 @@
 #include "coredll/host/device.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
 #include <span>
@@ -85,6 +86,17 @@ constexpr size_t kLineChars = MOVELIST_LINE_CHARS;
 constexpr size_t kNameOffset = MOVELIST_NAME_OFFSET;
 
 bool IsSeparator(char16_t c) { return MoveList_IsSeparator(c); }
+
+// The device's rule for characters no name may hold, asked once for each
+// ASCII character: every character of every file name is looked at.
+const std::array<bool, 0x80> kForbiddenAscii = [] {
+    std::array<bool, 0x80> forbidden{};
+    for (char16_t c = 0; c < 0x80; c++)
+        forbidden[c] = device::names::IsForbidden(c);
+    return forbidden;
+}();
+
+bool IsForbidden(char16_t c) { return c < 0x80 ? kForbiddenAscii[c] : device::names::IsForbidden(c); }
 
 // ---- text for messages ----
 //
@@ -914,7 +926,7 @@ private:
     bool CheckFileName(LineReport& line)
     {
         bool move = IsMove(line.action);
-        auto bad = std::find_if(line.name.begin(), line.name.end(), device::names::IsForbidden);
+        auto bad = std::find_if(line.name.begin(), line.name.end(), IsForbidden);
         if (bad != line.name.end()) {
             size_t at = static_cast<size_t>(bad - line.name.begin());
             std::string what = *bad == u'\n' || *bad == u'\r'
@@ -985,7 +997,8 @@ private:
             // Read while the source is looked up: a move looks up two places
             // that are rarely in the cache, and waits for memory once.
             device::names::Canonical(line.target, folded_);
-            files_.Prefetch(folded_);
+            foldedHash_ = files_.Hash(folded_);
+            files_.Prefetch(foldedHash_);
         }
         Place* place = Find(source_);
         bool missing = (place && place->goneLine) || (options_.packageFiles && !(place && place->present));
@@ -1046,7 +1059,7 @@ private:
     // to remember it), and no longer taken away.
     void Arrive()
     {
-        Place* place = Find(folded_);
+        Place* place = files_.Find(folded_, foldedHash_);
         if (!place && !Room(present_, packageFiles_))
             return;
         if (!place)
@@ -1074,6 +1087,7 @@ private:
     bool offsetsKnown_ = false;
     std::u16string source_;            // its source's place (device::names::Canonical)
     std::u16string folded_;            // its destination's or key's place
+    uint32_t foldedHash_ = 0;          // its destination's place's hash in files_
     std::u16string scratch_;           // a path a message names, made in place
     std::optional<int> stopLine_;
     std::string defaultDirText_;  // the default folder as messages name it
