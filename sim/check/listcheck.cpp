@@ -27,9 +27,12 @@
 #include "coredll/host/device.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <charconv>
 #include <fstream>
+#include <span>
 #include <stdexcept>
+#include <type_traits>
 
 namespace listcheck {
 
@@ -84,53 +87,122 @@ constexpr size_t kNameOffset = MOVELIST_NAME_OFFSET;
 
 bool IsSeparator(char16_t c) { return MoveList_IsSeparator(c); }
 
-// ---- text for messages ----
+// The device's rule for characters no name may hold, asked once for each
+// ASCII character: every character of every file name is looked at.
+const std::array<bool, 0x80> kForbiddenAscii = [] {
+    std::array<bool, 0x80> forbidden{};
+    for (char16_t c = 0; c < 0x80; c++)
+        forbidden[c] = device::names::IsForbidden(c);
+    return forbidden;
+}();
 
-std::string Hex2(unsigned char b)
+bool IsForbidden(char16_t c) { return c < 0x80 ? kForbiddenAscii[c] : device::names::IsForbidden(c); }
+
+// ---- text for messages ----
+//
+// A message is written piece by piece into its diagnostic's own storage,
+// which the checker keeps from line to line: a list full of findings builds
+// a message a line, and none of its pieces becomes a string of its own.
+
+// Appends text as UTF-8; a run of ASCII is copied as it is.
+void AppendUtf8(std::string& out, std::u16string_view text)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", b);
-    return text;
+    size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80)
+        ascii++;
+    size_t at = out.size();
+    out.resize(at + ascii);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii), out.begin() + static_cast<std::ptrdiff_t>(at));
+    if (ascii < text.size())
+        out += device::ToUtf8(text.substr(ascii));
 }
 
-std::string HexBytes(std::string_view bytes)
+// The pieces a message is made of, beside plain text and numbers.
+struct Quoted {  // a device string as it reads in a message: quoted, control characters shown
+    std::u16string_view text;
+};
+struct AsUtf8 {
+    std::u16string_view text;
+};
+struct CodeOf {  // a line's code or separator: 'w', or \x01
+    char16_t code;
+};
+struct HexByte {  // 0x8D
+    unsigned char byte;
+};
+struct HexBytes {  // 0xC3 0xA9
+    std::string_view bytes;
+};
+
+void AppendPiece(std::string& out, std::string_view text) { out += text; }
+void AppendPiece(std::string& out, char c) { out += c; }
+template <typename Number>
+    requires(std::is_integral_v<Number> && !std::is_same_v<Number, bool> && !std::is_same_v<Number, char> &&
+             !std::is_same_v<Number, char16_t>)
+void AppendPiece(std::string& out, Number n)
+{
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+void AppendPiece(std::string& out, Quoted quoted)
+{
+    out += '"';
+    AppendPrintable(out, quoted.text);
+    out += '"';
+}
+void AppendPiece(std::string& out, AsUtf8 text) { AppendUtf8(out, text.text); }
+void AppendPiece(std::string& out, HexByte hex)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.append({'0', 'x', kHex[hex.byte >> 4], kHex[hex.byte & 15]});
+}
+void AppendPiece(std::string& out, HexBytes hex)
+{
+    for (size_t i = 0; i < hex.bytes.size(); i++) {
+        if (i)
+            out += ' ';
+        AppendPiece(out, HexByte{static_cast<unsigned char>(hex.bytes[i])});
+    }
+}
+void AppendPiece(std::string& out, CodeOf code)
+{
+    if (code.code < 0x20) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        out.append({'\\', 'x', kHex[code.code >> 4], kHex[code.code & 15]});
+        return;
+    }
+    out += '\'';
+    AppendUtf8(out, std::u16string_view(&code.code, 1));
+    out += '\'';
+}
+
+// A piece worked out while the message is written: a function of out.
+template <typename Write>
+    requires std::is_invocable_v<const Write&, std::string&>
+void AppendPiece(std::string& out, const Write& write)
+{
+    write(out);
+}
+
+template <typename... Pieces>
+void AppendPieces(std::string& out, const Pieces&... pieces)
+{
+    (AppendPiece(out, pieces), ...);
+}
+
+// The pieces joined into a string of their own, for the rare messages that
+// choose between texts.
+template <typename... Pieces>
+std::string Cat(const Pieces&... pieces)
 {
     std::string out;
-    for (char b : bytes)
-        out += (out.empty() ? "" : " ") + Hex2(static_cast<unsigned char>(b));
+    AppendPieces(out, pieces...);
     return out;
-}
-
-// A device string as it reads in a message: quoted, control characters shown.
-std::string Shown(std::u16string_view text)
-{
-    std::string out = "\"";
-    AppendPrintable(out, text);
-    return out + "\"";
 }
 
 std::string Utf8(std::u16string_view text) { return device::ToUtf8(text); }
-
-// The pieces of a message joined with one allocation: a list full of
-// findings builds a message a line.
-std::string Cat(std::initializer_list<std::string_view> pieces)
-{
-    size_t size = 0;
-    for (std::string_view piece : pieces)
-        size += piece.size();
-    std::string out;
-    out.reserve(size);
-    for (std::string_view piece : pieces)
-        out += piece;
-    return out;
-}
-
-std::string CodeShown(char16_t code)
-{
-    if (code < 0x20)
-        return "\\x" + Hex2(static_cast<unsigned char>(code)).substr(2);
-    return "'" + Utf8(std::u16string_view(&code, 1)) + "'";
-}
+std::string Shown(std::u16string_view text) { return Cat(Quoted{text}); }
+std::string CodeShown(char16_t code) { return Cat(CodeOf{code}); }
 
 // ---- the pass's reading rules ----
 
@@ -395,7 +467,7 @@ size_t Utf8SequenceAt(std::string_view raw, size_t at)
 class LineSink {
 public:
     virtual ~LineSink() = default;
-    virtual void Take(std::vector<Diagnostic>& diagnostics, LineReport* line) = 0;
+    virtual void Take(std::span<Diagnostic> diagnostics, LineReport* line) = 0;
 };
 
 class Checker {
@@ -465,26 +537,43 @@ private:
         return line;
     }
 
-    void Add(int line, size_t column, Severity severity, std::string message)
+    // A new diagnostic of the line, its message empty: the storage of the
+    // line's earlier diagnostics is kept from line to line.
+    std::string& NewDiagnostic(int line, size_t column, Severity severity)
     {
-        pending_.push_back({line, static_cast<int>(column), severity, std::move(message)});
+        if (pendingCount_ == pending_.size())
+            pending_.emplace_back();
+        Diagnostic& d = pending_[pendingCount_++];
+        d.line = line;
+        d.column = static_cast<int>(column);
+        d.severity = severity;
+        d.message.clear();
+        return d.message;
+    }
+
+    template <typename... Pieces>
+    void Add(int line, size_t column, Severity severity, const Pieces&... pieces)
+    {
+        AppendPieces(NewDiagnostic(line, column, severity), pieces...);
     }
 
     // A line's diagnostics in column order, then the line; the first line
     // that stops the pass is the last one the pass reaches.
     void HandOn(LineReport* line)
     {
-        if (pending_.size() > 1)
-            std::stable_sort(pending_.begin(), pending_.end(),
-                             [](const Diagnostic& a, const Diagnostic& b) { return a.column < b.column; });
+        // A line has a few findings at most: sorted in place, stably, by
+        // swapping, which keeps every message's storage.
+        for (size_t i = 1; i < pendingCount_; i++)
+            for (size_t j = i; j > 0 && pending_[j].column < pending_[j - 1].column; j--)
+                std::swap(pending_[j], pending_[j - 1]);
         if (line) {
             if (stopLine_)
                 line->reached = false;
             else if (line->stops)
                 stopLine_ = line->number;
         }
-        sink_.Take(pending_, line);
-        pending_.clear();
+        sink_.Take(std::span<Diagnostic>(pending_.data(), pendingCount_), line);
+        pendingCount_ = 0;
     }
 
     // Whether one more name of an earlier line fits what the caller lets
@@ -492,14 +581,16 @@ private:
     bool Room(size_t held, size_t given = 0) const { return held - std::min(held, given) < options_.rememberedNames; }
 
     // The pass stops at this line; the first such line ends the pass.
-    void Stop(LineReport& line, size_t column, std::string message)
+    template <typename... Pieces>
+    void Stop(LineReport& line, size_t column, const Pieces&... pieces)
     {
+        std::string& message = NewDiagnostic(line.number, column, Severity::Error);
+        AppendPieces(message, pieces...);
         if (!line.stops) {
             line.stops = true;
-            line.stopReason = message;
+            line.stopReason.assign(message);
         }
         message += "; the pass stops here";
-        Add(line.number, column, Severity::Error, std::move(message));
     }
 
     // Asked only at a line with a NUL byte: counting the list's NUL bytes
@@ -613,10 +704,10 @@ private:
         std::u16string decoded;
         while (good > 0 && !device::Decode(raw.substr(0, good), options_.codePage, decoded))
             good--;
-        Add(line.number, good + 1, Severity::Warning,
-            "byte " + Hex2(static_cast<unsigned char>(raw[std::min(good, raw.size() - 1)])) +
-                " has no character in code page " + std::to_string(options_.codePage) +
-                ": the device puts its default character in its place and reads the line as " + Shown(line.text));
+        Add(line.number, good + 1, Severity::Warning, "byte ",
+            HexByte{static_cast<unsigned char>(raw[std::min(good, raw.size() - 1)])}, " has no character in code page ",
+            options_.codePage, ": the device puts its default character in its place and reads the line as ",
+            Quoted{line.text});
     }
 
     void ReportUtf8(LineReport& line, std::string_view raw)
@@ -632,7 +723,7 @@ private:
             std::string_view sequence = raw.substr(i, width);
             auto device = device::Decode(sequence, options_.codePage);
             Add(line.number, i + 1, Severity::Warning,
-                "the bytes " + HexBytes(sequence) + " are \"" + std::string(sequence) + "\" in UTF-8: in code page " +
+                "the bytes " + Cat(HexBytes{sequence}) + " are \"" + std::string(sequence) + "\" in UTF-8: in code page " +
                     std::to_string(options_.codePage) + " the device reads them as " +
                     Shown(device ? *device : u"?") + "; save the list in code page " +
                     std::to_string(options_.codePage));
@@ -640,9 +731,11 @@ private:
         }
     }
 
-    std::string WhatItDoes(const LineReport& line) const
+    auto WhatItDoes(const LineReport& line) const
     {
-        return Cat({"the device moves ", Shown(line.name), " to ", FolderText(line.code)});
+        return [&line, this](std::string& out) {
+            AppendPieces(out, "the device moves ", Quoted{line.name}, " to ", FolderText(line.code));
+        };
     }
 
     // The folder a code moves its file to, as messages name it.
@@ -669,36 +762,36 @@ private:
         case u'U': case u'W': case u'M': case u'T': case u'X':
             return;
         case u'w': case u'u': {
-            const char upper[] = {static_cast<char>(code - 0x20), 0};
+            const char upper = static_cast<char>(code - 0x20);
             Add(line.number, 1, Severity::Warning,
-                Cat({"lower-case ", CodeShown(code), " is not a code: ", WhatItDoes(line),
-                     ", the default folder, as U does; write ", upper}));
+                "lower-case ", CodeOf{code}, " is not a code: ", WhatItDoes(line),
+                ", the default folder, as U does; write ", upper);
             return;
         }
         case u'm':
             Add(line.number, 1, Severity::Error,
-                Cat({"lower-case 'm' is not a code: ", WhatItDoes(line), " (the default folder), not to ",
-                     Utf8(kSystemFolder), "; write M"}));
+                "lower-case 'm' is not a code: ", WhatItDoes(line), " (the default folder), not to ",
+                AsUtf8{kSystemFolder}, "; write M");
             return;
         case u'x':
             Add(line.number, 1, Severity::Error,
-                Cat({"lower-case 'x' is not a code: ", WhatItDoes(line),
-                     " (the default folder) instead of deleting it; write X"}));
+                "lower-case 'x' is not a code: ", WhatItDoes(line),
+                " (the default folder) instead of deleting it; write X");
             return;
         case u't':
             Add(line.number, 1, Severity::Error,
-                Cat({"lower-case 't' is not a code: ", WhatItDoes(line),
-                     " as a file instead of deleting the key Software\\Apps\\", Utf8(line.name), "; write T"}));
+                "lower-case 't' is not a code: ", WhatItDoes(line),
+                " as a file instead of deleting the key Software\\Apps\\", AsUtf8{line.name}, "; write T");
             return;
         case u';': case u'#': case u'[':
             Add(line.number, 1, Severity::Error,
-                Cat({CodeShown(code), " starts no comment or section: every line is an entry, so ", WhatItDoes(line),
-                     " as for an unknown code"}));
+                CodeOf{code}, " starts no comment or section: every line is an entry, so ", WhatItDoes(line),
+                " as for an unknown code");
             return;
         default:
             Add(line.number, 1, Severity::Warning,
-                Cat({CodeShown(code), " is not a code (U W M T X): ", WhatItDoes(line),
-                     ", the default folder, as U does; write U to say so"}));
+                CodeOf{code}, " is not a code (U W M T X): ", WhatItDoes(line),
+                ", the default folder, as U does; write U to say so");
         }
     }
 
@@ -722,8 +815,8 @@ private:
             return;
         size_t first = end == std::u16string::npos ? 0 : end + 1;
         Add(line.number, NameColumn(first), Severity::Warning,
-            Cat({"the key name ends in a space: the device looks for ", Shown(line.target),
-                 " with the space, and a key named without it is not deleted"}));
+            "the key name ends in a space: the device looks for ", Quoted{line.target},
+                 " with the space, and a key named without it is not deleted");
     }
 
     // A file name's trailing dots and spaces are dropped by the device.
@@ -734,12 +827,17 @@ private:
             return;
         std::u16string_view trimmed = std::u16string_view(line.name).substr(0, end + 1);
         std::string_view what = line.name.back() == u' ' ? "a space" : "a dot";
-        std::string does = line.action == Action::DeleteFile
-                               ? Cat({"deletes ", Utf8(Join(options_.installDir, trimmed))})
-                               : Cat({"moves ", Shown(trimmed), " to ", Utf8(Join(FolderOf(line.code, options_), trimmed))});
-        Add(line.number, NameColumn(end + 1), Severity::Warning,
-            Cat({"the name ends in ", what, ": the device drops a name's trailing dots and spaces and ", does,
-                 "; write the name without them"}));
+        auto does = [&](std::string& out) {
+            if (line.action == Action::DeleteFile) {
+                JoinInto(scratch_, options_.installDir, trimmed);
+                AppendPieces(out, "deletes ", AsUtf8{scratch_});
+            } else {
+                JoinInto(scratch_, FolderOf(line.code, options_), trimmed);
+                AppendPieces(out, "moves ", Quoted{trimmed}, " to ", AsUtf8{scratch_});
+            }
+        };
+        Add(line.number, NameColumn(end + 1), Severity::Warning, "the name ends in ", what,
+            ": the device drops a name's trailing dots and spaces and ", does, "; write the name without them");
     }
 
     void CheckKey(LineReport& line)
@@ -780,9 +878,8 @@ private:
         CheckKeyTrailingSpace(line);
         device::names::Canonical(line.target, folded_);
         if (const int* earlier = keysDeleted_.Find(folded_))
-            Add(line.number, NameColumn(0), Severity::Warning,
-                Cat({"line ", std::to_string(*earlier),
-                     " already deletes this key: the device finds nothing left and passes over the line"}));
+            Add(line.number, NameColumn(0), Severity::Warning, "line ", *earlier,
+                " already deletes this key: the device finds nothing left and passes over the line");
         else if (Room(keysDeleted_.size()))
             keysDeleted_.Obtain(folded_) = line.number;
     }
@@ -829,7 +926,7 @@ private:
     bool CheckFileName(LineReport& line)
     {
         bool move = IsMove(line.action);
-        auto bad = std::find_if(line.name.begin(), line.name.end(), device::names::IsForbidden);
+        auto bad = std::find_if(line.name.begin(), line.name.end(), IsForbidden);
         if (bad != line.name.end()) {
             size_t at = static_cast<size_t>(bad - line.name.begin());
             std::string what = *bad == u'\n' || *bad == u'\r'
@@ -868,24 +965,28 @@ private:
         }
         CheckFileTrailingDotsAndSpaces(line);
         size_t sub = line.name.find_last_of(u"\\/");
-        if (move && sub != std::u16string::npos)
-            Add(line.number, NameColumn(0), Severity::Warning,
-                Cat({"the name reaches into a subfolder: the folder ",
-                     Shown(Join(FolderOf(line.code, options_), std::u16string_view(line.name).substr(0, sub))),
-                     " must exist on the device, or the copy fails with 3 ERROR_PATH_NOT_FOUND and the exit step "
-                     "runs the pass once more"}));
+        if (move && sub != std::u16string::npos) {
+            JoinInto(scratch_, FolderOf(line.code, options_), std::u16string_view(line.name).substr(0, sub));
+            Add(line.number, NameColumn(0), Severity::Warning, "the name reaches into a subfolder: the folder ",
+                Quoted{scratch_},
+                " must exist on the device, or the copy fails with 3 ERROR_PATH_NOT_FOUND and the exit step "
+                "runs the pass once more");
+        }
         return true;
     }
 
     // Why the file this line names is not there to move or delete.
-    std::string WhyMissing(const LineReport& line, const Place* place) const
+    static auto WhyMissing(const LineReport& line, const Place* place)
     {
-        if (place && place->goneLine)
-            return Cat({Shown(line.name), ": line ", std::to_string(place->goneLine), " already ",
-                        place->movedTo.empty() ? "deleted it" : "moved it to ", place->movedTo});
-        if (place && place->inPackage)
-            return Cat({Shown(line.name), ": an earlier line already moved or deleted it"});
-        return Cat({"the package has no ", Shown(line.name)});
+        return [&line, place](std::string& out) {
+            if (place && place->goneLine)
+                AppendPieces(out, Quoted{line.name}, ": line ", place->goneLine, " already ",
+                             place->movedTo.empty() ? "deleted it" : "moved it to ", place->movedTo);
+            else if (place && place->inPackage)
+                AppendPieces(out, Quoted{line.name}, ": an earlier line already moved or deleted it");
+            else
+                AppendPieces(out, "the package has no ", Quoted{line.name});
+        };
     }
 
     void TrackFile(LineReport& line)
@@ -896,26 +997,26 @@ private:
             // Read while the source is looked up: a move looks up two places
             // that are rarely in the cache, and waits for memory once.
             device::names::Canonical(line.target, folded_);
-            files_.Prefetch(folded_);
+            foldedHash_ = files_.Hash(folded_);
+            files_.Prefetch(foldedHash_);
         }
         Place* place = Find(source_);
         bool missing = (place && place->goneLine) || (options_.packageFiles && !(place && place->present));
         if (move) {
             if (folded_ == source_) {
-                Stop(line, NameColumn(0),
-                     "the source and the destination are the same file " + Shown(line.source) +
+                Stop(line, NameColumn(0), "the source and the destination are the same file ", Quoted{line.source},
                          ": the copy fails with 32 ERROR_SHARING_VIOLATION");
             } else if (missing) {
-                Stop(line, NameColumn(0),
-                     WhyMissing(line, place) + ": the copy finds no file and fails with 2 ERROR_FILE_NOT_FOUND");
+                Stop(line, NameColumn(0), WhyMissing(line, place),
+                     ": the copy finds no file and fails with 2 ERROR_FILE_NOT_FOUND");
             }
             Forget(place, line.number, &line.target);
             Arrive();
             return;
         }
         if (missing)
-            Add(line.number, NameColumn(0), Severity::Warning,
-                WhyMissing(line, place) + ": the device finds nothing to delete and passes over the line");
+            Add(line.number, NameColumn(0), Severity::Warning, WhyMissing(line, place),
+                ": the device finds nothing to delete and passes over the line");
         Forget(place, line.number, nullptr);
     }
 
@@ -949,17 +1050,16 @@ private:
             gone_++;
         }
         place->goneLine = line;
+        place->movedTo.clear();
         if (movedTo)
-            place->movedTo = Utf8(*movedTo);
-        else
-            place->movedTo.clear();
+            AppendUtf8(place->movedTo, *movedTo);
     }
 
     // A file moved to folded_: there from this line on (while there is room
     // to remember it), and no longer taken away.
     void Arrive()
     {
-        Place* place = Find(folded_);
+        Place* place = files_.Find(folded_, foldedHash_);
         if (!place && !Room(present_, packageFiles_))
             return;
         if (!place)
@@ -981,11 +1081,14 @@ private:
     LineSink& sink_;
     LineReport line_;                  // the line being checked
     std::string raw_;                  // its bytes, as one read of the pass takes them
-    std::vector<Diagnostic> pending_;  // its diagnostics
+    std::vector<Diagnostic> pending_;  // its diagnostics, the first pendingCount_; the rest keep their storage
+    size_t pendingCount_ = 0;
     std::vector<size_t> offsets_;      // its characters' bytes, where a character is not one byte
     bool offsetsKnown_ = false;
     std::u16string source_;            // its source's place (device::names::Canonical)
     std::u16string folded_;            // its destination's or key's place
+    uint32_t foldedHash_ = 0;          // its destination's place's hash in files_
+    std::u16string scratch_;           // a path a message names, made in place
     std::optional<int> stopLine_;
     std::string defaultDirText_;  // the default folder as messages name it
     mutable std::vector<std::pair<LPCWSTR, std::string>> folderTexts_;  // and the folders the rules name
@@ -1016,7 +1119,7 @@ void RequireCodePage(unsigned codePage)
 
 class Collector final : public LineSink {
 public:
-    void Take(std::vector<Diagnostic>& diagnostics, LineReport* line) override
+    void Take(std::span<Diagnostic> diagnostics, LineReport* line) override
     {
         for (Diagnostic& d : diagnostics)
             result.diagnostics.push_back(std::move(d));
@@ -1029,7 +1132,7 @@ public:
 class Forwarder final : public LineSink {
 public:
     explicit Forwarder(const ListVisitor& visitor) : visitor_(visitor) {}
-    void Take(std::vector<Diagnostic>& diagnostics, LineReport* line) override
+    void Take(std::span<Diagnostic> diagnostics, LineReport* line) override
     {
         if (visitor_.onDiagnostic)
             for (const Diagnostic& d : diagnostics)

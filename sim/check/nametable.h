@@ -71,20 +71,25 @@ class NameTable {
 public:
     size_t size() const { return entries_.size(); }
 
-    Value* Find(std::u16string_view name)
+    uint32_t Hash(std::u16string_view name) const { return hash_(name); }
+
+    Value* Find(std::u16string_view name) { return Find(name, hash_(name)); }
+    // The same, for a name whose Hash the caller holds.
+    Value* Find(std::u16string_view name, uint32_t hash)
     {
         if (slots_.empty())
             return nullptr;
-        size_t slot = SlotOf(name, hash_(name));
+        size_t slot = SlotOf(name, hash);
         return control_[slot] == kEmptyControl ? nullptr : &entries_[slots_[slot].entry].second;
     }
 
-    // Starts reading the control bytes where a lookup of name begins, so
-    // that a caller with two names to look up waits for memory once.
-    void Prefetch(std::u16string_view name) const
+    // Starts reading the control bytes where a lookup of the name of this
+    // hash begins, so that a caller with two names to look up waits for
+    // memory once.
+    void Prefetch(uint32_t hash) const
     {
         if (!control_.empty())
-            __builtin_prefetch(&control_[hash_(name) & Mask()]);
+            __builtin_prefetch(&control_[hash & Mask()]);
     }
 
     // The name's value, made (Value{}) when the name is not there.

@@ -4,6 +4,7 @@
 #include "sim/report/shared.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace sim {
 
@@ -29,6 +30,37 @@ ListCounts Counted(const ListRun& run, const std::function<void(const listcheck:
     counts.stopLine = run(visitor).stopLine;
     return counts;
 }
+
+// n in decimal, appended to out.
+std::string& AppendNumber(std::string& out, int n)
+{
+    char digits[16];
+    return out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// Text written into one buffer, kept for the whole list, and handed to the
+// stream when it holds kChunk bytes: a list full of findings writes one a
+// line, and none of them becomes a string of its own. What was written
+// before an error still goes out.
+struct ChunkedOutput {
+    static constexpr size_t kChunk = size_t{256} << 10;
+    explicit ChunkedOutput(std::ostream& stream) : out(stream) { text.reserve(kChunk + 4096); }
+    ~ChunkedOutput() { Flush(); }
+    ChunkedOutput(const ChunkedOutput&) = delete;
+    ChunkedOutput& operator=(const ChunkedOutput&) = delete;
+    void Wrote()
+    {
+        if (text.size() >= kChunk)
+            Flush();
+    }
+    void Flush()
+    {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+    }
+    std::ostream& out;
+    std::string text;
+};
 
 // A line's row of the table, into row, whose strings keep their storage
 // from line to line.
@@ -71,23 +103,28 @@ void ExplainRowTextInto(const std::vector<std::string>& row, const std::vector<s
 
 ListCounts WriteCheckText(std::ostream& out, const std::string& file, const ListRun& run, const Paint& paint)
 {
-    // Each finding is put together in one buffer and written at once: a
-    // list full of findings writes one a line.
+    // Each finding is put together in place in the output's buffer.
     const std::string kinds[] = {paint.Red(paint.Bold("error:")), paint.Yellow(paint.Bold("warning:"))};
-    std::string text;
+    ChunkedOutput chunks(out);
+    std::string& text = chunks.text;
     ListCounts counts = Counted(
         run,
         [&](const listcheck::Diagnostic& d) {
             bool error = d.severity == listcheck::Severity::Error;
-            text.clear();
-            text.append(file).append(":").append(std::to_string(d.line)).append(":");
-            text.append(std::to_string(d.column)).append(": ");
-            if (paint.enabled())
-                text = paint.Bold(text);
+            size_t start = text.size();
+            text.append(file) += ':';
+            AppendNumber(text, d.line) += ':';
+            AppendNumber(text, d.column).append(": ");
+            if (paint.enabled()) {
+                std::string place = paint.Bold(text.substr(start));
+                text.resize(start);
+                text += place;
+            }
             text.append(kinds[error ? 0 : 1]).append(" ").append(d.message).append("\n");
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            chunks.Wrote();
         },
         nullptr);
+    chunks.Flush();
     out << file << ": " << Plural(counts.lines, "line") << ", " << Plural(counts.errors, "error") << ", "
         << Plural(counts.warnings, "warning");
     if (counts.stopLine)

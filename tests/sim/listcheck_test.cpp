@@ -10,11 +10,14 @@
 //                  in memory, across its read buffer; with a bounded memory
 //                  of names it still stops where the pass stops
 #include "sim/check/listcheck.h"
+#include "sim/report/report.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -362,5 +365,44 @@ TEST(ListCheck, PrintableKeepsTextOnOneLine)
         std::string appended = "x";
         listcheck::AppendPrintable(appended, c.text);
         EXPECT_EQ(appended, "x" + c.shown);
+    }
+}
+
+// check's text goes out through a buffer of its own, handed on in large
+// pieces: every finding arrives once and in order across the pieces, and
+// what was found before the list could no longer be read still goes out.
+TEST(CheckText, EveryFindingWrittenOnceAcrossItsBufferAndBeforeAFailedRead)
+{
+    struct Case {
+        const char* what;
+        int findings;
+        bool readFails;
+    };
+    const Case cases[] = {
+        {"fewer than fill the buffer, then the read fails", 2000, true},
+        {"enough to fill the buffer several times", 30000, false},
+    };
+    for (const Case& c : cases) {
+        sim::ListRun run = [&](const listcheck::ListVisitor& visitor) {
+            for (int i = 1; i <= c.findings; i++)
+                visitor.onDiagnostic({i, 3, i % 2 ? Severity::Warning : Severity::Error, "finding " + std::to_string(i)});
+            if (c.readFails)
+                throw std::runtime_error("the move list could not be read to its end");
+            return listcheck::ListSummary{};
+        };
+        std::ostringstream out;
+        std::string expected;
+        for (int i = 1; i <= c.findings; i++)
+            expected += "LIST:" + std::to_string(i) + ":3: " + (i % 2 ? "warning" : "error") + ": finding " +
+                        std::to_string(i) + "\n";
+        if (c.readFails) {
+            EXPECT_THROW(sim::WriteCheckText(out, "LIST", run, sim::Paint(false)), std::runtime_error) << c.what;
+        } else {
+            sim::WriteCheckText(out, "LIST", run, sim::Paint(false));
+            expected += "LIST: 0 lines, " + std::to_string(c.findings / 2) + " errors, " +
+                        std::to_string(c.findings / 2) + " warnings\n";
+        }
+        EXPECT_TRUE(out.str() == expected) << c.what << ": " << out.str().size() << " bytes, expected "
+                                           << expected.size();
     }
 }

@@ -104,6 +104,68 @@ TEST_F(FolderIndex, DeleteSeesHostChangesMadeSinceTheLastCall)
     }
 }
 
+// The stand-in's own change and the host's to the same name, between two
+// calls: the index learns both from the one queue, in the order they were
+// made, so the next call sees the host's last word. An index that took its
+// own changes as done and left the queue unread until later would see the
+// copy it made, not what the host made of it.
+struct OwnThenHostCase {
+    const char* what;
+    bool copyFirst;  // the call before: the copy of APP.DLL to \Windows, or the delete of APP.DLL
+    std::function<void(const fs::path& root)> change;
+    const char16_t* deleted;  // the file DeleteFileW is then asked to delete
+    DWORD error;              // ERROR_SUCCESS: the delete succeeds
+    const char* goneOnHost;   // relative to the root: the file the delete must have removed
+};
+
+TEST_F(FolderIndex, OwnChangeAndTheHostsToTheSameNameSeenInTheOrderMade)
+{
+    const OwnThenHostCase cases[] = {
+        {"the copy removed on the host and made again in another case", true,
+         [](const fs::path& root) {
+             fs::remove(root / "Windows" / "APP.DLL");
+             std::ofstream(root / "Windows" / "app.dll") << "h";
+         },
+         u"\\Windows\\APP.DLL", ERROR_SUCCESS, "Windows/app.dll"},
+        {"the copy renamed on the host, old name", true,
+         [](const fs::path& root) { fs::rename(root / "Windows" / "APP.DLL", root / "Windows" / "OTHER.DLL"); },
+         u"\\Windows\\APP.DLL", ERROR_FILE_NOT_FOUND, nullptr},
+        {"the copy renamed on the host, new name", true,
+         [](const fs::path& root) { fs::rename(root / "Windows" / "APP.DLL", root / "Windows" / "OTHER.DLL"); },
+         u"\\Windows\\other.dll", ERROR_SUCCESS, "Windows/OTHER.DLL"},
+        {"the copy's folder moved away and made again, empty", true,
+         [](const fs::path& root) {
+             fs::rename(root / "Windows", root / "Windows.old");
+             fs::create_directory(root / "Windows");
+         },
+         u"\\Windows\\APP.DLL", ERROR_FILE_NOT_FOUND, nullptr},
+        {"the deleted file made again on the host in another case", false,
+         [](const fs::path& root) { std::ofstream(root / "Program Files" / "Zentrova" / "App.Dll") << "h"; },
+         u"\\Program Files\\Zentrova\\APP.DLL", ERROR_SUCCESS, "Program Files/Zentrova/App.Dll"},
+        {"the deleted file's name taken by a folder on the host", false,
+         [](const fs::path& root) { fs::create_directory(root / "Program Files" / "Zentrova" / "app.dll"); },
+         u"\\Program Files\\Zentrova\\APP.DLL", ERROR_ACCESS_DENIED, nullptr},
+    };
+    for (const OwnThenHostCase& c : cases) {
+        TearDown();
+        SetUp();
+        Write("Program Files/Zentrova/APP.DLL", "a");
+        LookIntoFolders();
+        if (c.copyFirst)
+            ASSERT_TRUE(CopyFileW(u"\\Program Files\\Zentrova\\APP.DLL", u"\\Windows\\APP.DLL", FALSE)) << c.what;
+        else
+            ASSERT_TRUE(DeleteFileW(u"\\Program Files\\Zentrova\\APP.DLL")) << c.what;
+        c.change(root_);
+        device::SetLastError(kPoison);
+        BOOL ok = DeleteFileW(c.deleted);
+        EXPECT_EQ(ok != FALSE, c.error == ERROR_SUCCESS) << c.what;
+        if (c.error != ERROR_SUCCESS)
+            EXPECT_EQ(GetLastError(), c.error) << c.what << ": expected " << c.error << ", got " << GetLastError();
+        if (c.goneOnHost)
+            EXPECT_FALSE(fs::exists(root_ / c.goneOnHost)) << c.what;
+    }
+}
+
 TEST_F(FolderIndex, CopyReplacesAFileCreatedOnTheHostInAnotherCase)
 {
     Write("Program Files/Zentrova/APP.DLL", "new");
