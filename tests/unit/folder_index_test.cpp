@@ -26,6 +26,17 @@ protected:
         DeleteFileW(u"\\Windows\\NOTHING.DLL");
         DeleteFileW(u"\\Program Files\\Zentrova\\NOTHING.DLL");
     }
+
+    // Deletes deleted: it must succeed when error is ERROR_SUCCESS, else fail
+    // with error.
+    void ExpectDelete(const char16_t* deleted, DWORD error, const char* what)
+    {
+        device::SetLastError(kPoison);
+        BOOL ok = DeleteFileW(deleted);
+        EXPECT_EQ(ok != FALSE, error == ERROR_SUCCESS) << what;
+        if (error != ERROR_SUCCESS)
+            EXPECT_EQ(GetLastError(), error) << what << ": expected " << error << ", got " << GetLastError();
+    }
 };
 
 struct HostChangeCase {
@@ -96,11 +107,7 @@ TEST_F(FolderIndex, DeleteSeesHostChangesMadeSinceTheLastCall)
         Write("Program Files/Zentrova/APP.DLL", "a");
         LookIntoFolders();
         c.change(root_);
-        device::SetLastError(kPoison);
-        BOOL ok = DeleteFileW(c.deleted);
-        EXPECT_EQ(ok != FALSE, c.error == ERROR_SUCCESS) << c.what;
-        if (c.error != ERROR_SUCCESS)
-            EXPECT_EQ(GetLastError(), c.error) << c.what << ": expected " << c.error << ", got " << GetLastError();
+        ExpectDelete(c.deleted, c.error, c.what);
     }
 }
 
@@ -156,11 +163,7 @@ TEST_F(FolderIndex, OwnChangeAndTheHostsToTheSameNameSeenInTheOrderMade)
         else
             ASSERT_TRUE(DeleteFileW(u"\\Program Files\\Zentrova\\APP.DLL")) << c.what;
         c.change(root_);
-        device::SetLastError(kPoison);
-        BOOL ok = DeleteFileW(c.deleted);
-        EXPECT_EQ(ok != FALSE, c.error == ERROR_SUCCESS) << c.what;
-        if (c.error != ERROR_SUCCESS)
-            EXPECT_EQ(GetLastError(), c.error) << c.what << ": expected " << c.error << ", got " << GetLastError();
+        ExpectDelete(c.deleted, c.error, c.what);
         if (c.goneOnHost)
             EXPECT_FALSE(fs::exists(root_ / c.goneOnHost)) << c.what;
     }
