@@ -90,6 +90,14 @@ bool EndsInSeparator(std::u16string_view path);
 // The name a component stands for: a component followed by another loses
 // one trailing dot, the last one all its trailing dots and spaces.
 std::u16string_view Trimmed(std::u16string_view component, bool last);
+// The first name in path that another follows and that trims two ways
+// ("A.." is "A" where a path ends at it and "A." where one goes on past
+// it, so that "\A.." makes a folder "\A..\F" does not reach); empty when
+// there is none.
+std::u16string_view NameReadTwoWays(std::u16string_view path);
+// The same in words for a report ("the device makes the folder "A.." as
+// "A" but looks in "A." for \A..\F"); empty when path has no such name.
+std::string TwoReadingsOf(std::u16string_view path);
 
 // A path's components, views into it, held in place: a path of fewer than
 // kMaxPath characters has at most half as many, and a path is split on

@@ -82,6 +82,33 @@ std::u16string_view Trimmed(std::u16string_view component, bool last)
     return component;
 }
 
+std::u16string_view NameReadTwoWays(std::u16string_view path)
+{
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t end = at;
+        while (end < path.size() && !IsSeparator(path[end]))
+            end++;
+        std::u16string_view name = path.substr(at, end - at);
+        size_t next = end;
+        while (next < path.size() && IsSeparator(path[next]))
+            next++;
+        if (next < path.size() && name != u"." && name != u".." && Trimmed(name, true) != Trimmed(name, false))
+            return name;
+        at = next;
+    }
+    return {};
+}
+
+std::string TwoReadingsOf(std::u16string_view path)
+{
+    std::u16string_view name = NameReadTwoWays(path);
+    if (name.empty())
+        return {};
+    return "the device makes the folder \"" + ToUtf8(name) + "\" as \"" + ToUtf8(Trimmed(name, true)) +
+           "\" but looks in \"" + ToUtf8(Trimmed(name, false)) + "\" for " + ToUtf8(path);
+}
+
 namespace {
 
 struct Component {

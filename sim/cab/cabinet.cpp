@@ -11,7 +11,8 @@
 //                 chosen and its reason written down
 //   values        REGKEYS to the device registry's types, substituted where
 //                 the entry asks; each hive's key made once, and one deeper
-//                 than a registry key may be set aside as unplaceable
+//                 than a registry key may be set aside as unplaceable,
+//                 as is a file whose folder the device reads two ways
 //   links         the shortcut's place and its target
 #include "sim/cab/cabinet.h"
 
@@ -284,6 +285,8 @@ private:
             Spend(2 * folder.size() + 1 + file.path.size(), Where("FILES", file.id));
             file.folder = folder;
             file.path = Join(folder, file.path);
+            if (std::string said = device::names::TwoReadingsOf(file.path); !said.empty())
+                cab_.unplaceable.push_back({Where("FILES", file.id), said});
         }
     }
 

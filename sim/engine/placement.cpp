@@ -111,6 +111,16 @@ private:
                 throw InputError(where + ": the name \"" + U8(name) + "\" is " + std::to_string(U8(name).size()) +
                                  " bytes in UTF-8, more than this host's file names hold (" + std::to_string(NAME_MAX) +
                                  ")");
+        OneReadingOnTheWay(where, path);
+    }
+
+    // A folder on the way must read the same where a path ends at it (as
+    // when it is made) and where a path goes on past it: otherwise the
+    // device makes one folder and copies into another that is not there.
+    static void OneReadingOnTheWay(const std::string& where, std::u16string_view path)
+    {
+        if (std::string said = device::names::TwoReadingsOf(path); !said.empty())
+            throw InputError(where + ": " + said + "; write the name without its trailing dots and spaces");
     }
 
     // Every folder on the way is a folder or missing, never a file.

@@ -129,4 +129,27 @@ TEST_F(CabinetInstall, CancelChangesNothingAndExitOneTakesEverythingBack)
     EXPECT_EQ(device::LoadRegFile(device_ / "registry.reg").Find(u"HKEY_LOCAL_MACHINE\\Software\\Zentrova"), nullptr);
 }
 
+// A folder the device makes under one name and looks in under another
+// ("Zentrova.." is made as "Zentrova", its files sought in "Zentrova.")
+// would fail the copy half-way: refused before anything is placed, and
+// shown by check at the file.
+TEST_F(CabinetInstall, RefusesAFolderTheDeviceReadsTwoWays)
+{
+    for (const char* name : {"Zentrova..", "Zentrova ", "Zentrova. "}) {
+        cab::Control c = BaseControl();
+        c.strings[1].text = name;
+        std::string cabinet = Put("two-ways.cab", BuildCabinet(c, {{1, "APP.DLL", "app"}, DemoList()}));
+        auto before = Contents(device_);
+        Result r = Install(cabinet);
+        EXPECT_EQ(r.exit, 2) << name << "\n" << r.out << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, "FILES id 1: the device makes the folder \"" + std::string(name) + "\"")) << r.err;
+        EXPECT_EQ(Contents(device_), before) << name;
+
+        Result check = Run({"check", cabinet});
+        EXPECT_EQ(check.exit, 1) << name << "\n" << check.out << check.err;
+        EXPECT_TRUE(Contains(check.out, "setupsim install refuses the cabinet")) << check.out;
+    }
+}
+
 }  // namespace

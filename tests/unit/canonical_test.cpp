@@ -55,4 +55,35 @@ TEST(Canonical, ReachesWhatSplitReads)
     }
 }
 
+// A name on the way reads one way where a path ends at it and another
+// where the path goes on ("\A.." makes "A", "\A..\F" looks in "A."):
+// NameReadTwoWays names the first such name, and a path without one reaches
+// each folder on its way as the folder's own path does.
+TEST(Canonical, ANameOnTheWayReadsOneWayOrIsNamed)
+{
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"\\A..\\F", u"A.."},  {u"\\A.\\F", u""},  {u"\\A \\F", u"A "},       {u"\\A. \\F", u"A. "},
+        {u"\\Ok\\B..\\C..\\F", u"B.."}, {u"\\A\\F..", u""}, {u"\\A..\\", u""}, {u"\\A..//F", u"A.."},
+        {u"\\..\\.\\F", u""},   {u"\\...\\F", u"..."},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(names::NameReadTwoWays(path), name) << device::ToUtf8(path);
+
+    const std::u16string alphabet = u"aZ.. \\/\u00df";
+    std::mt19937 random(23);
+    for (int i = 0; i < 20000; i++) {
+        std::u16string path = u"\\a";
+        for (size_t n = random() % 16; n > 0; n--)
+            path += alphabet[random() % alphabet.size()];
+        bool oneWay = true;
+        for (size_t end = 1; end < path.size(); end++)
+            if (names::IsSeparator(path[end]) && !names::IsSeparator(path[end - 1]) &&
+                path.find_first_not_of(u"\\/", end) != std::u16string::npos) {
+                std::u16string folder = path.substr(0, end);
+                oneWay = oneWay && names::Canonical(folder) == names::Canonical(folder + u"\\.");
+            }
+        ASSERT_EQ(names::NameReadTwoWays(path).empty(), oneWay) << device::ToUtf8(path);
+    }
+}
+
 }  // namespace
