@@ -12,7 +12,8 @@
 //   values        REGKEYS to the device registry's types, substituted where
 //                 the entry asks; each hive's key made once, and one deeper
 //                 than a registry key may be set aside as unplaceable,
-//                 as is a file whose folder the device reads two ways
+//                 as is a file or shortcut whose folder the device reads
+//                 two ways
 //   links         the shortcut's place and its target
 #include "sim/cab/cabinet.h"
 
@@ -525,6 +526,8 @@ private:
             Spend(base.size() + 1 + name.size() + target->size(), where);
             placed.path = Join(base, name);
             placed.target = *target;
+            if (std::string said = device::names::TwoReadingsOf(placed.path); !said.empty())
+                cab_.unplaceable.push_back({where, said});
             cab_.links.push_back(std::move(placed));
         }
     }

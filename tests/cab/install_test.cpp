@@ -132,23 +132,40 @@ TEST_F(CabinetInstall, CancelChangesNothingAndExitOneTakesEverythingBack)
 // A folder the device makes under one name and looks in under another
 // ("Zentrova.." is made as "Zentrova", its files sought in "Zentrova.")
 // would fail the copy half-way: refused before anything is placed, and
-// shown by check at the file.
+// shown by check at the file or shortcut.
 TEST_F(CabinetInstall, RefusesAFolderTheDeviceReadsTwoWays)
 {
-    for (const char* name : {"Zentrova..", "Zentrova ", "Zentrova. "}) {
-        cab::Control c = BaseControl();
-        c.strings[1].text = name;
-        std::string cabinet = Put("two-ways.cab", BuildCabinet(c, {{1, "APP.DLL", "app"}, DemoList()}));
+    struct Case {
+        const char* name;
+        void (*make)(cab::Control&);
+        const char* where;  // the entry named, then what the device does
+        const char* does;
+    };
+    const Case cases[] = {
+        {"two dots", [](cab::Control& c) { c.strings[1].text = "Zentrova.."; }, "FILES id 1",
+         "the device makes the folder \"Zentrova..\" as \"Zentrova\" but looks in \"Zentrova.\""},
+        {"a space", [](cab::Control& c) { c.strings[1].text = "Zentrova "; }, "FILES id 1",
+         "the device makes the folder \"Zentrova \" as \"Zentrova\" but looks in \"Zentrova \""},
+        {"a dot and a space", [](cab::Control& c) { c.strings[1].text = "Zentrova. "; }, "FILES id 1",
+         "the device makes the folder \"Zentrova. \""},
+        {"a shortcut's folder",
+         [](cab::Control& c) { c.links = {{1, 0, 2, 1, 1, {AddString(c, "Tools.."), AddString(c, "App.lnk")}}}; },
+         "LINKS id 1", "the device makes the folder \"Tools..\" as \"Tools\" but looks in \"Tools.\""},
+    };
+    for (const Case& c : cases) {
+        cab::Control control = BaseControl();
+        c.make(control);
+        std::string cabinet = Put("two-ways.cab", BuildCabinet(control, {{1, "APP.DLL", "app"}, DemoList()}));
         auto before = Contents(device_);
         Result r = Install(cabinet);
-        EXPECT_EQ(r.exit, 2) << name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.exit, 2) << c.name << "\n" << r.out << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(Contains(r.err, "FILES id 1: the device makes the folder \"" + std::string(name) + "\"")) << r.err;
-        EXPECT_EQ(Contents(device_), before) << name;
+        EXPECT_TRUE(Contains(r.err, std::string(c.where) + ": " + c.does)) << c.name << "\n" << r.err;
+        EXPECT_EQ(Contents(device_), before) << c.name;
 
         Result check = Run({"check", cabinet});
-        EXPECT_EQ(check.exit, 1) << name << "\n" << check.out << check.err;
-        EXPECT_TRUE(Contains(check.out, "setupsim install refuses the cabinet")) << check.out;
+        EXPECT_EQ(check.exit, 1) << c.name << "\n" << check.out << check.err;
+        EXPECT_TRUE(Contains(check.out, std::string(c.where) + ": error: " + c.does)) << c.name << "\n" << check.out;
     }
 }
 
