@@ -4,6 +4,8 @@
 //   Split        a device path into the components it names: separators,
 //                "." and "..", trailing dots and spaces, a trailing
 //                separator, forbidden characters, a network path, lengths
+//   NameReadTwoWays  a folder name on a path's way that trims to one name
+//                where a path ends at it and to another where one goes on
 //   Fold, Same   names compared without regard to case over Unicode's
 //                simple case mappings (ICU's tables), as upper case
 //
