@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace sim {
 namespace {
@@ -20,10 +21,6 @@ std::string Repeat(const std::string& piece, size_t n)
         out += piece;
     return out;
 }
-
-}  // namespace
-
-namespace {
 
 // Columns a terminal gives one character: two for a wide or full-width
 // one (CJK ideographs, kana, Hangul, full-width forms), none for a mark
@@ -40,42 +37,19 @@ size_t Columns(UChar32 c)
     return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR ? 0 : 1;
 }
 
-// The character starting at utf8[at], moving at past it; -1, one byte on,
-// where the bytes there are not UTF-8.
-UChar32 NextCharacter(std::string_view utf8, size_t& at)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[i]); };
-    unsigned char lead = byte(at);
-    size_t extra = lead < 0x80 ? 0 : lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2 : lead >= 0xF0 && lead < 0xF5 ? 3 : 4;
-    if (extra == 0 || extra == 4 || utf8.size() - at <= extra) {
-        at++;
-        return extra == 0 ? lead : -1;
-    }
-    UChar32 c = lead & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; k++) {
-        if ((byte(at + k) & 0xC0) != 0x80) {
-            at++;
-            return -1;
-        }
-        c = (c << 6) | (byte(at + k) & 0x3F);
-    }
-    constexpr UChar32 kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-        at++;
-        return -1;
-    }
-    at += extra + 1;
-    return c;
-}
-
 }  // namespace
 
 size_t Width(std::string_view utf8)
 {
     size_t width = 0;
     for (size_t at = 0; at < utf8.size();) {
-        UChar32 c = NextCharacter(utf8, at);
-        width += c < 0 ? 1 : Columns(c);  // a byte that is not UTF-8 shows as one
+        // A character is at most four bytes: ICU reads it from a window of
+        // that many, so that no length passes its 32-bit indices.
+        int32_t read = 0;
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(utf8.data()) + at, read, static_cast<int32_t>(std::min<size_t>(utf8.size() - at, 4)), c);
+        at += static_cast<size_t>(read);
+        width += c < 0 ? static_cast<size_t>(read) : Columns(c);  // a byte that is not UTF-8 shows as one
     }
     return width;
 }
