@@ -4,16 +4,18 @@
  * It declares exactly the calls the module makes: files, registry, text
  * conversion, windows and wide strings.
  *
- *   _WIN32   the real platform through <windows.h>, plus one shim where
- *            desktop Windows differs from the device (key deletion);
- *            a device build (_WIN32_WCE) takes <windows.h> as it is.
- *   else     the host stand-in of the device's core library (libcoredll),
- *            same names and argument orders, wide strings as UTF-16.
+ *   _WIN32       desktop Windows through <windows.h>, plus one shim where
+ *                it differs from the device (key deletion)
+ *   _WIN32_WCE   the device itself: COREDLL.dll's calls declared here, no
+ *                platform header, cdecl, 16-bit wchar_t
+ *   else         the host stand-in of the device's core library
+ *                (libcoredll), same names and argument orders, wide
+ *                strings as UTF-16
  */
 #ifndef COREDLL_COREDLL_H
 #define COREDLL_COREDLL_H
 
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(_WIN32_WCE)
 
 #ifndef UNICODE
 #define UNICODE
@@ -27,14 +29,13 @@
 #include <windows.h>
 #include <string.h> /* wcscpy, wcscat */
 
-#ifndef _WIN32_WCE
 /*
  * The device deletes a key together with its subkeys and values; desktop
  * RegDeleteKeyW refuses a key that has subkeys. RegDeleteTreeW with a
  * subkey name removes the whole tree and the key itself, and answers
  * ERROR_FILE_NOT_FOUND for a missing key, as the device does. The module
  * never passes an empty subkey, for which RegDeleteTreeW would keep the
- * key and empty it. A build for the device itself needs no shim.
+ * key and empty it.
  */
 static inline LONG Coredll_RegDeleteKeyTree(HKEY root, LPCWSTR subKey)
 {
@@ -42,23 +43,55 @@ static inline LONG Coredll_RegDeleteKeyTree(HKEY root, LPCWSTR subKey)
 }
 #undef RegDeleteKeyW
 #define RegDeleteKeyW Coredll_RegDeleteKeyTree
-#endif /* !_WIN32_WCE */
 
-#else /* host stand-in */
+#else /* the device's COREDLL.dll, or the host stand-in */
 
+#ifdef _WIN32_WCE
+/*
+ * The device: the module is built freestanding, without any platform
+ * header, against COREDLL.dll's exports as declared here. The device's
+ * calls are cdecl (on x86 the caller pops the arguments; ARM has one
+ * convention) and its characters are 16 bits wide.
+ */
+typedef wchar_t WCHAR;
+#define TEXT(s) L##s
+#if defined(__i386__)
+#define WINAPI __attribute__((cdecl))
+#else
+#define WINAPI
+#endif
+typedef __INT32_TYPE__ LONG;
+typedef __UINT32_TYPE__ DWORD;
+typedef __UINT32_TYPE__ UINT;
+typedef __UINT16_TYPE__ WORD;
+typedef __UINT8_TYPE__ BYTE;
+typedef __INTPTR_TYPE__ LONG_PTR;
+static_assert(sizeof(wchar_t) == 2, "a device build needs 16-bit wchar_t (-fshort-wchar)");
+/* Predefined keys are 32-bit values, sign-extended where pointers are wider. */
+#define COREDLL_PREDEFINED_KEY(v) ((HKEY)(LONG_PTR)(LONG)(v))
+#define NULL 0
+#else
 #include <stdint.h>
-
 typedef char16_t WCHAR;
-typedef WCHAR *LPWSTR;
-typedef const WCHAR *LPCWSTR;
-typedef char CHAR;
-typedef const char *LPCSTR;
-typedef int BOOL;
+#define TEXT(s) u##s
+#define WINAPI
 typedef int32_t LONG;
 typedef uint32_t DWORD;
 typedef uint32_t UINT;
 typedef uint16_t WORD;
 typedef uint8_t BYTE;
+typedef intptr_t LONG_PTR;
+#define COREDLL_PREDEFINED_KEY(v) ((HKEY)(uintptr_t)(v))
+#ifndef NULL
+#define NULL nullptr
+#endif
+#endif
+
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
+typedef char CHAR;
+typedef const char *LPCSTR;
+typedef int BOOL;
 typedef DWORD *LPDWORD;
 typedef void *LPVOID;
 typedef void *HANDLE;
@@ -68,15 +101,10 @@ typedef struct HWND__ *HWND;
 typedef struct SECURITY_ATTRIBUTES_ *LPSECURITY_ATTRIBUTES;
 typedef struct OVERLAPPED_ *LPOVERLAPPED;
 
-#define TEXT(s) u##s
-#ifndef NULL
-#define NULL nullptr
-#endif
-#define WINAPI
 #define TRUE 1
 #define FALSE 0
 
-#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define INVALID_SET_FILE_POINTER ((DWORD)-1)
 
 #define GENERIC_READ 0x80000000u
@@ -114,9 +142,9 @@ typedef struct OVERLAPPED_ *LPOVERLAPPED;
 #define ERROR_READ_FAULT 30
 #define ERROR_NO_UNICODE_TRANSLATION 1113
 
-#define HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000u)
-#define HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001u)
-#define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
+#define HKEY_CLASSES_ROOT COREDLL_PREDEFINED_KEY(0x80000000u)
+#define HKEY_CURRENT_USER COREDLL_PREDEFINED_KEY(0x80000001u)
+#define HKEY_LOCAL_MACHINE COREDLL_PREDEFINED_KEY(0x80000002u)
 
 #define CP_ACP 0u
 #define MB_PRECOMPOSED 0x00000001u
@@ -131,30 +159,38 @@ typedef struct OVERLAPPED_ *LPOVERLAPPED;
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
+/* The module's calls. COREDLL.dll exports each under its plain name; the
+ * device builds import exactly these thirteen (coredll/calls.h). */
 extern "C" {
-HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
-                   LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead,
-              LPDWORD bytesRead, LPOVERLAPPED overlapped);
-DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh,
-                     DWORD moveMethod);
-BOOL CloseHandle(HANDLE object);
-BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists);
-BOOL DeleteFileW(LPCWSTR fileName);
-DWORD GetLastError(void);
-LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
-                        int multiByteCount, LPWSTR wide, int wideCount);
-BOOL SetForegroundWindow(HWND window);
-int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead,
+                     LPDWORD bytesRead, LPOVERLAPPED overlapped);
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh,
+                            DWORD moveMethod);
+BOOL WINAPI CloseHandle(HANDLE object);
+BOOL WINAPI CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists);
+BOOL WINAPI DeleteFileW(LPCWSTR fileName);
+DWORD WINAPI GetLastError(void);
+LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
+                               int multiByteCount, LPWSTR wide, int wideCount);
+BOOL WINAPI SetForegroundWindow(HWND window);
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+#ifdef _WIN32_WCE
+WCHAR *WINAPI wcscpy(WCHAR *dest, const WCHAR *src);
+WCHAR *WINAPI wcscat(WCHAR *dest, const WCHAR *src);
+#endif
 }
 
+#ifndef _WIN32_WCE
 /* The device's wide-string routines work on 16-bit characters; the host
  * C library's work on 32-bit wchar_t, so these are the stand-in's own. */
 WCHAR *wcscpy(WCHAR *dest, const WCHAR *src);
 WCHAR *wcscat(WCHAR *dest, const WCHAR *src);
+#endif
 
-#endif /* _WIN32 */
+#endif /* _WIN32 && !_WIN32_WCE */
 
 #endif /* COREDLL_COREDLL_H */

@@ -8,7 +8,7 @@
 #include "sim/cab/cabcheck.h"
 #include "sim/cab/cabinet.h"
 #include "sim/cab/control.h"
-#include "sim/cab/pe.h"
+#include "ce/pe.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,8 +38,8 @@ void ControlFile(std::string_view bytes)
     if (!(cab::ParseControl(cab::WriteControl(control)) == control))
         std::abort();  // what the writer makes must read back the same
     try {
-        cab::ReadPe(bytes);
-    } catch (const cab::NotPe&) {
+        ce::ReadPe(bytes);
+    } catch (const ce::NotPe&) {
     }
 }
 

@@ -14,13 +14,19 @@
 
 #include "sim/cab/ascii.h"
 #include "coredll/host/device.h"
-#include "sim/cab/pe.h"
+#include "ce/pe.h"
 
 #include <algorithm>
 #include <set>
 
 namespace cab {
 namespace {
+
+using ce::MachineName;
+using ce::MachinesFor;
+using ce::NotPe;
+using ce::PeFacts;
+using ce::ReadPe;
 
 const std::pair<uint32_t, const char*> kArchitectures[] = {
     {0, "any"},         {103, "sh3"},        {104, "sh4"},       {386, "i386"},      {486, "i486"},
@@ -194,7 +200,7 @@ private:
         else if (std::find(machines.begin(), machines.end(), pe.machine) == machines.end())
             Error(dll.name, "the setup DLL is for " + MachineName(pe.machine) + " but the cabinet for " +
                                 ArchitectureName(arch) + " (" + MachineName(machines.front()) + ")");
-        if (pe.machine == kMachineAmd64 || pe.subsystem != kSubsystemWindowsCeGui)
+        if (pe.machine == ce::kMachineAmd64 || pe.subsystem != ce::kSubsystemWindowsCeGui)
             Warning(dll.name, "a desktop DLL (machine " + MachineName(pe.machine) + ", subsystem " +
                                   std::to_string(pe.subsystem) +
                                   "): a device needs the build made with the platform's SDK (subsystem 9, "

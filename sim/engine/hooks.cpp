@@ -1,7 +1,10 @@
 // hooks.cpp - loading the setup module and resolving its hooks.
 #include "sim/engine/hooks.h"
 
+#include "ce/bridge/device_dll.h"
+
 #include <dlfcn.h>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -24,14 +27,34 @@ std::optional<SetupModule> LoadSetupModule(const fs::path& path, std::string& wh
         why = quoted + ": cannot load the setup module: " + dlerror();
         return std::nullopt;
     }
-    SetupModule module;
-    module.installInit = reinterpret_cast<SetupModule::InstallInit>(dlsym(handle, "Install_Init"));
-    module.installExit = reinterpret_cast<SetupModule::InstallExit>(dlsym(handle, "Install_Exit"));
-    module.uninstallInit = reinterpret_cast<SetupModule::UninstallInit>(dlsym(handle, "Uninstall_Init"));
-    if (!module.installInit || !module.installExit || !module.uninstallInit) {
+    auto init = reinterpret_cast<int (*)(HWND, BOOL, BOOL, LPCWSTR)>(dlsym(handle, "Install_Init"));
+    auto exitHook = reinterpret_cast<int (*)(HWND, LPCWSTR, WORD, WORD, WORD, WORD, WORD)>(dlsym(handle, "Install_Exit"));
+    auto uninstall = reinterpret_cast<int (*)(HWND, LPCWSTR)>(dlsym(handle, "Uninstall_Init"));
+    if (!init || !exitHook || !uninstall) {
         why = quoted + ": the setup module lacks Install_Init, Install_Exit or Uninstall_Init";
         return std::nullopt;
     }
+    return SetupModule{init, exitHook, uninstall, "the host module"};
+}
+
+std::optional<SetupModule> LoadDeviceSetupModule(const fs::path& path, std::string& why)
+{
+    std::shared_ptr<ce::DeviceDll> dll;
+    try {
+        dll = ce::DeviceDll::Load(path);
+    } catch (const ce::DeviceDllError& e) {
+        why = e.what();
+        return std::nullopt;
+    }
+    SetupModule module;
+    module.installInit = [dll](HWND parent, BOOL first, BOOL previously, LPCWSTR dir) {
+        return dll->InstallInit(parent, first, previously, dir);
+    };
+    module.installExit = [dll](HWND parent, LPCWSTR dir, WORD a, WORD b, WORD c, WORD d, WORD e) {
+        return dll->InstallExit(parent, dir, a, b, c, d, e);
+    };
+    module.uninstallInit = [dll](HWND parent, LPCWSTR dir) { return dll->UninstallInit(parent, dir); };
+    module.runsAs = dll->Describe();
     return module;
 }
 

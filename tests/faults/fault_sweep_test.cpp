@@ -35,11 +35,11 @@ namespace {
 
 std::string gLoadError;
 
-sim::SetupModule::InstallExit LoadInstallExit()
+const sim::SetupModule::InstallExit& LoadInstallExit()
 {
-    static sim::SetupModule::InstallExit hook = [] {
+    static const sim::SetupModule::InstallExit hook = [] {
         auto module = sim::LoadSetupModule(ZS_MODULE_PATH, gLoadError);
-        return module ? module->installExit : nullptr;
+        return module ? module->installExit : sim::SetupModule::InstallExit();
     }();
     return hook;
 }
@@ -406,7 +406,7 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FaultSweep, EveryCallFailedAloneKeepsThePromises)
 {
-    ASSERT_NE(LoadInstallExit(), nullptr) << gLoadError;
+    ASSERT_TRUE(static_cast<bool>(LoadInstallExit())) << gLoadError;
     SweepCount count;
     std::vector<std::string> problems = Sweep(GetParam(), count);
     std::cout << GetParam() << ": " << count.fired << " faults injected in " << count.runs << " runs\n";

@@ -1,12 +1,16 @@
 // host_runner.cpp - plays the installer for scenarios on the host stand-in:
-// loads the module by path, lays each scenario's device down in a fresh
-// folder, calls the hook with a window of its own as the parent, and checks
-// what followed.
+// loads the module, lays each scenario's device down in a fresh folder,
+// calls the hook with a window of its own as the parent, and checks what
+// followed.
 //
 //   scenario_runner --module PATH/SETUP.so [--memory] FILE.scn...
+//   scenario_runner --device-dll PATH/SETUP.dll [--memory] FILE.scn...
 //
-// --memory lays each device down in memory instead of a host folder: the
-// same table then holds the door's two implementations to one answer.
+// --module takes the host build; --device-dll a device build (Windows CE
+// on ARM or x86), run by the project's loader under qemu-user with its
+// calls answered by the same stand-in. --memory lays each device down in
+// memory instead of a host folder: the same table then holds the door's
+// two implementations to one answer.
 #include "device_state.h"
 #include "scenario.h"
 
@@ -53,31 +57,39 @@ std::vector<std::string> Run(const sim::SetupModule& module, const scenario::Sce
 int main(int argc, char** argv)
 {
     std::string modulePath;
+    bool device = false;
     bool inMemory = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--module" && i + 1 < argc)
+        if ((arg == "--module" || arg == "--device-dll") && i + 1 < argc) {
+            device = arg == "--device-dll";
             modulePath = argv[++i];
+        }
         else if (arg == "--memory")
             inMemory = true;
         else if (arg == "--help" || arg == "-h") {
-            std::cout << "usage: scenario_runner --module PATH/SETUP.so [--memory] SCENARIO.scn...\n";
+            std::cout << "usage: scenario_runner --module PATH/SETUP.so [--memory] SCENARIO.scn...\n"
+                         "       scenario_runner --device-dll PATH/SETUP.dll [--memory] SCENARIO.scn...\n";
             return 0;
         } else
             files.push_back(arg);
     }
     if (modulePath.empty() || files.empty()) {
-        std::cerr << "usage: scenario_runner --module PATH/SETUP.so [--memory] SCENARIO.scn...\n";
+        std::cerr << "usage: scenario_runner --module PATH/SETUP.so | --device-dll PATH/SETUP.dll [--memory] "
+                     "SCENARIO.scn...\n";
         return 2;
     }
     std::string why;
-    std::optional<sim::SetupModule> loaded = sim::LoadSetupModule(modulePath, why);
+    std::optional<sim::SetupModule> loaded =
+        device ? sim::LoadDeviceSetupModule(modulePath, why) : sim::LoadSetupModule(modulePath, why);
     if (!loaded) {
         std::cerr << "scenario_runner: " << why << "\n";
         return 2;
     }
     const sim::SetupModule& module = *loaded;
+    if (device)
+        std::cout << "the module: " << modulePath << ", " << module.runsAs << "\n";
 
     int passed = 0, failed = 0;
     for (const std::string& file : files) {

@@ -1,0 +1,403 @@
+// device_dll.cpp - starting the loader under qemu-user, the conversation
+// with it, and what to say when it ends badly.
+//
+//   Process      the loader's process: one socket for the conversation,
+//                one pipe for what qemu and the loader print
+//   Load/Start   read the DLL, choose its runtime, LOAD it
+//   Hook         one hook: serve its calls until it RETURNS
+#include "ce/bridge/device_dll.h"
+
+#include "ce/bridge/serve.h"
+#include "ce/pe.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef ZS_CE_LOADER_DIR
+#define ZS_CE_LOADER_DIR ""
+#endif
+
+namespace fs = std::filesystem;
+
+namespace ce {
+namespace {
+
+constexpr size_t kStderrTail = 2048;
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+fs::path OnPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        fs::path candidate = fs::path(folder.empty() ? "." : folder) / program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+fs::path LoaderDir(const DeviceDllOptions& options)
+{
+    if (!options.loaderDir.empty())
+        return options.loaderDir;
+    if (const char* dir = std::getenv("ZS_CE_LOADER_DIR"); dir && *dir)
+        return dir;
+    return ZS_CE_LOADER_DIR;
+}
+
+std::string SignalText(int status)
+{
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
+}
+
+}  // namespace
+
+std::optional<DeviceRuntime> RuntimeFor(uint16_t machine)
+{
+    switch (machine) {
+    case kMachineArm: return DeviceRuntime{machine, "ARMv4 (StrongARM)", "qemu-arm", "sa1110", "zs-loader-armv4"};
+    case kMachineThumb:
+        return DeviceRuntime{machine, "ARMv4I (XScale PXA255)", "qemu-arm", "pxa255", "zs-loader-armv4t"};
+    case kMachineI386: return DeviceRuntime{machine, "x86 (486)", "qemu-i386", "486", "zs-loader-i386"};
+    }
+    return std::nullopt;
+}
+
+// ---- the loader's process ----
+
+struct DeviceDll::Process {
+    pid_t pid = -1;
+    int socket = -1;
+    int errors = -1;
+    std::string tail;  // the last of what it printed
+    std::chrono::milliseconds quiet{};
+
+    ~Process() { Stop(); }
+
+    void Stop()
+    {
+        if (socket >= 0)
+            close(socket);
+        if (errors >= 0)
+            close(errors);
+        socket = errors = -1;
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+
+    // Waits for the process to end after the conversation closed, and says how.
+    [[noreturn]] void Ended(const std::string& during)
+    {
+        int status = 0;
+        DrainErrors();
+        if (socket >= 0)
+            close(socket);
+        socket = -1;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid)
+            pid = -1;
+        std::string text = "the loader ended " + during + ": " + SignalText(status);
+        std::string printed = tail;
+        while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r'))
+            printed.pop_back();
+        if (!printed.empty())
+            text += "; it printed: " + printed;
+        Stop();
+        throw DeviceDllError(text);
+    }
+
+    [[noreturn]] void Hung(const std::string& during)
+    {
+        Stop();
+        throw DeviceDllError("the DLL made no call and did not return for " + std::to_string(quiet.count() / 1000) +
+                             " s " + during + ": taken as hung, and stopped");
+    }
+
+    void KeepTail(const char* bytes, size_t size)
+    {
+        tail.append(bytes, size);
+        if (tail.size() > kStderrTail)
+            tail.erase(0, tail.size() - kStderrTail);
+    }
+
+    void DrainErrors()
+    {
+        char buffer[512];
+        ssize_t got;
+        while (errors >= 0 && (got = read(errors, buffer, sizeof buffer)) > 0)
+            KeepTail(buffer, static_cast<size_t>(got));
+    }
+
+    void Send(uint32_t kind, std::string_view a, std::string_view b = {}, const std::string& during = "")
+    {
+        ZsHeader header{kind, static_cast<unsigned>(a.size() + b.size())};
+        std::string message(reinterpret_cast<const char*>(&header), sizeof header);
+        message.append(a).append(b);
+        size_t sent = 0;
+        while (sent < message.size()) {
+            ssize_t put = send(socket, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                Ended(during);
+            sent += static_cast<size_t>(put);
+        }
+    }
+
+    void ReadExact(char* into, size_t size, const std::string& during)
+    {
+        auto deadline = std::chrono::steady_clock::now() + quiet;
+        while (size > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                Hung(during);
+            pollfd fds[2] = {{socket, POLLIN, 0}, {errors, POLLIN, 0}};
+            int ready = poll(fds, errors >= 0 ? 2 : 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                char buffer[512];
+                ssize_t got = read(errors, buffer, sizeof buffer);
+                if (got > 0)
+                    KeepTail(buffer, static_cast<size_t>(got));
+                else {
+                    close(errors);
+                    errors = -1;
+                }
+            }
+            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t got = read(socket, into, size);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                Ended(during);
+            into += got;
+            size -= static_cast<size_t>(got);
+        }
+    }
+
+    // One message: its kind, and its payload of at most limit bytes.
+    uint32_t Receive(std::string& payload, size_t limit, const std::string& during)
+    {
+        ZsHeader header{};
+        ReadExact(reinterpret_cast<char*>(&header), sizeof header, during);
+        if (header.size > limit) {
+            Stop();
+            throw DeviceDllError("the loader sent a message of " + std::to_string(header.size) + " bytes " + during);
+        }
+        payload.resize(header.size);
+        ReadExact(payload.data(), payload.size(), during);
+        return header.kind;
+    }
+};
+
+// ---- loading ----
+
+std::unique_ptr<DeviceDll> DeviceDll::Load(const fs::path& dll, const DeviceDllOptions& options)
+{
+    std::unique_ptr<DeviceDll> loaded(new DeviceDll);
+    DeviceDll& d = *loaded;
+    d.options_ = options;
+    d.name_ = dll.filename().string();
+    std::ifstream in(dll, std::ios::binary);
+    if (!in)
+        throw DeviceDllError("\"" + dll.string() + "\": cannot read the DLL");
+    d.bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (d.bytes_.size() > ZS_MAX_IMAGE_BYTES)
+        throw DeviceDllError("\"" + dll.string() + "\": larger than the loader's 16 MiB");
+    PeFacts facts;
+    try {
+        facts = ReadPe(d.bytes_);
+    } catch (const NotPe& e) {
+        throw DeviceDllError("\"" + dll.string() + "\": not a PE file: " + e.what());
+    }
+    std::optional<DeviceRuntime> runtime = RuntimeFor(facts.machine);
+    if (!runtime)
+        throw DeviceDllError("\"" + dll.string() + "\": a DLL for " + MachineName(facts.machine) +
+                             ", which no loader here runs (ARM, ARM Thumb and i386 only)");
+    d.runtime_ = *runtime;
+    d.qemu_ = OnPath(d.runtime_.qemu);
+    if (d.qemu_.empty())
+        throw DeviceDllError(d.runtime_.qemu + " is not on PATH: the " + d.runtime_.processor +
+                             " DLL runs under it (Debian's package qemu-user)");
+    d.loader_ = LoaderDir(options) / d.runtime_.loader;
+    if (access(d.loader_.c_str(), R_OK) != 0)
+        throw DeviceDllError("the loader " + d.loader_.string() + " is missing: the build makes it where clang is found");
+    d.Start();
+    return loaded;
+}
+
+void DeviceDll::Start()
+{
+    auto process = std::make_unique<Process>();
+    process->quiet = options_.quiet;
+    int pair[2], errors[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw DeviceDllError(std::string("no socket for the loader: ") + std::strerror(errno));
+    if (pipe2(errors, O_CLOEXEC) != 0) {
+        close(pair[0]);
+        close(pair[1]);
+        throw DeviceDllError(std::string("no pipe for the loader: ") + std::strerror(errno));
+    }
+    std::string qemu = qemu_.string(), cpu = runtime_.cpu, loader = loader_.string();
+    std::vector<char*> argv = {qemu.data(), const_cast<char*>("-cpu"), cpu.data(), loader.data(), nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);  // a crash of the DLL leaves no core file behind
+        dup2(pair[1], 0);
+        dup2(pair[1], 1);
+        dup2(errors[1], 2);
+        execv(qemu.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pair[1]);
+    close(errors[1]);
+    process->socket = pair[0];
+    process->errors = errors[0];
+    if (pid < 0) {
+        process->pid = -1;
+        throw DeviceDllError(std::string("cannot start the loader: ") + std::strerror(errno));
+    }
+    process->pid = pid;
+    fcntl(process->errors, F_SETFL, O_NONBLOCK);
+
+    std::string during = "while loading " + name_;
+    process->Send(ZS_MSG_LOAD, bytes_, {}, during);
+    std::string payload;
+    uint32_t kind = process->Receive(payload, 4096, during);
+    ZsLoaded loaded{};
+    if (kind != ZS_MSG_LOADED || payload.size() < sizeof loaded)
+        throw DeviceDllError("the loader did not answer LOAD with LOADED");
+    std::memcpy(&loaded, payload.data(), sizeof loaded);
+    if (loaded.status != ZS_LOAD_OK)
+        throw DeviceDllError(name_ + ": " + payload.substr(sizeof loaded));
+    base_ = loaded.base;
+    preferred_ = loaded.preferred;
+    process_ = std::move(process);
+}
+
+DeviceDll::~DeviceDll()
+{
+    if (!process_ || process_->pid <= 0)
+        return;
+    try {
+        process_->Send(ZS_MSG_QUIT, {});
+        std::string ignored;
+        process_->quiet = std::chrono::milliseconds(2000);
+        process_->Receive(ignored, 0, "");
+    } catch (const DeviceDllError&) {
+        // the loader ended, as QUIT asks
+    }
+}
+
+// ---- hooks ----
+
+int DeviceDll::Hook(unsigned hook, HWND parent, LPCWSTR installDir, const uint32_t (&args)[5])
+{
+    static const char* const kNames[] = {"Install_Init", "Install_Exit", "Uninstall_Init"};
+    if (!process_ || process_->pid <= 0)
+        Start();
+    std::string during = std::string("during ") + kNames[hook];
+    ZsHook head{};
+    head.hook = hook;
+    auto window = reinterpret_cast<uintptr_t>(parent);
+    if (window > 0xFFFFFFFFu)
+        throw DeviceDllError("the parent window does not fit the device's 32 bits");
+    head.window = static_cast<uint32_t>(window);
+    head.lastError = GetLastError();
+    std::copy(std::begin(args), std::end(args), head.args);
+    std::u16string_view dir = installDir ? std::u16string_view(installDir) : std::u16string_view();
+    if (dir.size() > ZS_MAX_TEXT_UNITS)
+        throw DeviceDllError("the installation folder is longer than the bridge carries");
+    head.dirUnits = installDir ? static_cast<uint32_t>(dir.size()) : ZS_NO_TEXT;
+
+    Process& p = *process_;
+    p.Send(ZS_MSG_HOOK, std::string_view(reinterpret_cast<const char*>(&head), sizeof head),
+           std::string_view(reinterpret_cast<const char*>(dir.data()), 2 * dir.size()), during);
+    std::string payload;
+    while (true) {
+        uint32_t kind = p.Receive(payload, sizeof(ZsCallHead) + ZS_MAX_MESSAGE_BYTES, during);
+        if (kind == ZS_MSG_RETURNED && payload.size() == sizeof(ZsReturned)) {
+            ZsReturned returned{};
+            std::memcpy(&returned, payload.data(), sizeof returned);
+            if (returned.stackPopped != 0)
+                throw DeviceDllError(std::string(kNames[hook]) + " popped " + std::to_string(returned.stackPopped) +
+                                     " bytes of its own arguments: it is built stdcall, and the device's installer "
+                                     "calls its hooks cdecl");
+            return static_cast<int>(returned.value);
+        }
+        if (kind != ZS_MSG_CALL) {
+            p.Stop();
+            throw DeviceDllError("the loader sent a message of kind " + std::to_string(kind) + " " + during);
+        }
+        Result result;
+        try {
+            result = Serve(payload);
+        } catch (const BridgeError& e) {
+            p.Stop();
+            throw DeviceDllError(std::string(e.what()) + " " + during);
+        }
+        result.head.bytes = static_cast<unsigned>(result.bytes.size());
+        p.Send(ZS_MSG_RESULT, std::string_view(reinterpret_cast<const char*>(&result.head), sizeof result.head),
+               result.bytes, during);
+    }
+}
+
+int DeviceDll::InstallInit(HWND parent, BOOL firstCall, BOOL previouslyInstalled, LPCWSTR installDir)
+{
+    const uint32_t args[5] = {static_cast<uint32_t>(firstCall), static_cast<uint32_t>(previouslyInstalled)};
+    return Hook(ZS_HOOK_INSTALL_INIT, parent, installDir, args);
+}
+
+int DeviceDll::InstallExit(HWND parent, LPCWSTR installDir, WORD failedDirs, WORD failedFiles, WORD failedKeys,
+                           WORD failedValues, WORD failedShortcuts)
+{
+    const uint32_t args[5] = {failedDirs, failedFiles, failedKeys, failedValues, failedShortcuts};
+    return Hook(ZS_HOOK_INSTALL_EXIT, parent, installDir, args);
+}
+
+int DeviceDll::UninstallInit(HWND parent, LPCWSTR installDir)
+{
+    const uint32_t args[5] = {};
+    return Hook(ZS_HOOK_UNINSTALL_INIT, parent, installDir, args);
+}
+
+const DeviceRuntime& DeviceDll::runtime() const { return runtime_; }
+uint32_t DeviceDll::base() const { return base_; }
+uint32_t DeviceDll::preferred() const { return preferred_; }
+
+std::string DeviceDll::Describe() const
+{
+    return runtime_.processor + " under " + runtime_.qemu + " -cpu " + runtime_.cpu + ", mapped at " + Hex(base_) +
+           " (its base " + Hex(preferred_) + ")";
+}
+
+}  // namespace ce

@@ -1,0 +1,91 @@
+// device_dll.h - a Windows CE DLL run here: the project's loader for its
+// processor, under qemu-user, maps it away from its base, relocates it and
+// binds its COREDLL.dll imports to the bridge; each of its platform calls
+// is made on the host's stand-in device (serve.h), so the DLL meets every
+// rule the host module meets.
+//
+//   machine   processor run as              loader
+//   0x1C0     ARMv4, qemu-arm -cpu sa1110   zs-loader-armv4 (no bx, as StrongARM)
+//   0x1C2     ARMv4I, qemu-arm -cpu pxa255  zs-loader-armv4t (interworking)
+//   0x14C     x86, qemu-i386 -cpu 486       zs-loader-i386
+#pragma once
+
+#include "coredll/coredll.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace ce {
+
+// The DLL cannot be run here (why, in plain words), or its run ended badly:
+// it crashed, hung, or broke the protocol.
+class DeviceDllError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How a machine type's DLL runs here.
+struct DeviceRuntime {
+    uint16_t machine = 0;
+    std::string processor;  // "ARMv4 (StrongARM)"
+    std::string qemu;       // "qemu-arm"
+    std::string cpu;        // "sa1110"
+    std::string loader;     // "zs-loader-armv4"
+};
+// nullopt for a machine type no loader runs.
+std::optional<DeviceRuntime> RuntimeFor(uint16_t machine);
+
+struct DeviceDllOptions {
+    // Where the loaders are; empty: $ZS_CE_LOADER_DIR, else where the build put them.
+    std::filesystem::path loaderDir;
+    // A hook that makes no platform call and does not return for this long is
+    // taken as hung.
+    std::chrono::milliseconds quiet{30000};
+};
+
+class DeviceDll {
+public:
+    // Reads the DLL, chooses its runtime, starts the loader and loads it.
+    // Throws DeviceDllError: not a PE file, a processor no loader runs, no
+    // qemu or loader here, or the loader's refusal (an import the bridge
+    // does not serve, headers it does not take, DllMain answering FALSE).
+    static std::unique_ptr<DeviceDll> Load(const std::filesystem::path& dll, const DeviceDllOptions& options = {});
+    ~DeviceDll();
+    DeviceDll(const DeviceDll&) = delete;
+    DeviceDll& operator=(const DeviceDll&) = delete;
+
+    // The hooks, as the installer calls them. A DLL whose run ended badly is
+    // loaded afresh at the next call. Throw DeviceDllError.
+    int InstallInit(HWND parent, BOOL firstCall, BOOL previouslyInstalled, LPCWSTR installDir);
+    int InstallExit(HWND parent, LPCWSTR installDir, WORD failedDirs, WORD failedFiles, WORD failedKeys,
+                    WORD failedValues, WORD failedShortcuts);
+    int UninstallInit(HWND parent, LPCWSTR installDir);
+
+    const DeviceRuntime& runtime() const;
+    uint32_t base() const;       // where the loader mapped it
+    uint32_t preferred() const;  // the ImageBase its headers ask for
+    // "ARMv4 (StrongARM) under qemu-arm -cpu sa1110, mapped at 0x40800000 (its base 0x10000000)"
+    std::string Describe() const;
+
+    struct Process;
+
+private:
+    DeviceDll() = default;
+    int Hook(unsigned hook, HWND parent, LPCWSTR installDir, const uint32_t (&args)[5]);
+    void Start();
+
+    std::string bytes_;
+    std::string name_;
+    DeviceRuntime runtime_;
+    DeviceDllOptions options_;
+    std::filesystem::path loader_, qemu_;
+    std::unique_ptr<Process> process_;
+    uint32_t base_ = 0, preferred_ = 0;
+};
+
+}  // namespace ce

@@ -1,0 +1,117 @@
+/*
+ * loader.c - the loader's side of the conversation (ce/bridge/protocol.h):
+ * take the DLL's bytes, map it and call its entry point, then call hooks
+ * as the host asks until it says QUIT or goes away.
+ *
+ * Exit status: 0 after QUIT or when the host closed the stream, 3 when the
+ * host broke the protocol, 4 when there is no memory for the DLL.
+ */
+#include "ce/loader/loader.h"
+
+#define EXIT_PROTOCOL 3
+#define EXIT_NO_MEMORY 4
+#define DLL_PROCESS_DETACH 0u
+#define DLL_PROCESS_ATTACH 1u
+#define WHY_BYTES 1024u
+
+static struct ZsImage gImage;
+static int gLoaded;
+static u16 gInstallDir[ZS_MAX_TEXT_UNITS + 1];
+
+static void Broken(const char *what)
+{
+    zs_say("zs-loader: ");
+    zs_say(what);
+    zs_say("\n");
+    zs_exit(EXIT_PROTOCOL);
+}
+
+static void Send(u32 kind, const void *payload, u32 size, const void *more, u32 moreSize)
+{
+    struct ZsHeader header = {kind, size + moreSize};
+    if (!zs_write_all(ZS_STDOUT, &header, sizeof header) || !zs_write_all(ZS_STDOUT, payload, size) ||
+        (moreSize != 0 && !zs_write_all(ZS_STDOUT, more, moreSize)))
+        zs_exit(0); /* the host is gone */
+}
+
+static void Load(u32 size)
+{
+    static char why[WHY_BYTES];
+    if (gLoaded)
+        Broken("a second LOAD");
+    if (size > ZS_MAX_IMAGE_BYTES)
+        Broken("a DLL larger than 16 MiB");
+    u32 staged = (size + 4095u) & ~4095u;
+    u8 *bytes = staged ? (u8 *)zs_map(0, staged) : 0;
+    if (staged && bytes == 0)
+        zs_exit(EXIT_NO_MEMORY);
+    if (size && !zs_read_all(ZS_STDIN, bytes, size))
+        Broken("the DLL's bytes cut short");
+
+    struct ZsLoaded loaded;
+    loaded.status = zs_map_image(bytes, size, &gImage, why, sizeof why);
+    if (staged)
+        zs_unmap(bytes, staged);
+    if (loaded.status == ZS_LOAD_OK && gImage.entry != 0 &&
+        zs_call7(gImage.entry, (u32)(unsigned long)gImage.base, DLL_PROCESS_ATTACH, 0, 0, 0, 0, 0) == 0) {
+        loaded.status = ZS_LOAD_ENTRY_FALSE;
+        char *w = why;
+        const char *text = "DllMain answered FALSE to DLL_PROCESS_ATTACH: the device would not load it";
+        while ((*w++ = *text++) != 0) {
+        }
+    }
+    loaded.machine = gImage.machine;
+    loaded.base = (u32)(unsigned long)gImage.base;
+    loaded.preferred = gImage.preferred;
+    gLoaded = loaded.status == ZS_LOAD_OK;
+    Send(ZS_MSG_LOADED, &loaded, sizeof loaded, why, zs_text_length(why));
+}
+
+static void RunHook(u32 size)
+{
+    struct ZsHook hook;
+    if (!gLoaded)
+        Broken("a HOOK before the DLL was loaded");
+    if (size < sizeof hook || !zs_read_all(ZS_STDIN, &hook, sizeof hook))
+        Broken("a HOOK cut short");
+    u32 units = hook.dirUnits == ZS_NO_TEXT ? 0 : hook.dirUnits;
+    if (hook.hook > ZS_HOOK_UNINSTALL_INIT || units > ZS_MAX_TEXT_UNITS || size != sizeof hook + 2 * units)
+        Broken("a HOOK that does not add up");
+    if (units && !zs_read_all(ZS_STDIN, gInstallDir, 2 * units))
+        Broken("a HOOK cut short");
+    gInstallDir[units] = 0;
+    u32 dir = hook.dirUnits == ZS_NO_TEXT ? 0 : (u32)(unsigned long)gInstallDir;
+
+    zs_bridge_set_last_error(hook.lastError);
+    zs_stack_popped = 0;
+    void *fn = gImage.hooks[hook.hook];
+    struct ZsReturned returned;
+    if (hook.hook == ZS_HOOK_INSTALL_INIT)
+        returned.value = zs_call7(fn, hook.window, hook.args[0], hook.args[1], dir, 0, 0, 0);
+    else if (hook.hook == ZS_HOOK_INSTALL_EXIT)
+        returned.value = zs_call7(fn, hook.window, dir, hook.args[0] & 0xFFFFu, hook.args[1] & 0xFFFFu,
+                                  hook.args[2] & 0xFFFFu, hook.args[3] & 0xFFFFu, hook.args[4] & 0xFFFFu);
+    else
+        returned.value = zs_call7(fn, hook.window, dir, 0, 0, 0, 0, 0);
+    returned.stackPopped = zs_stack_popped;
+    Send(ZS_MSG_RETURNED, &returned, sizeof returned, 0, 0);
+}
+
+int zs_main(void)
+{
+    for (;;) {
+        struct ZsHeader header;
+        if (!zs_read_all(ZS_STDIN, &header, sizeof header))
+            return 0;
+        if (header.kind == ZS_MSG_LOAD)
+            Load(header.size);
+        else if (header.kind == ZS_MSG_HOOK)
+            RunHook(header.size);
+        else if (header.kind == ZS_MSG_QUIT) {
+            if (gLoaded && gImage.entry != 0)
+                zs_call7(gImage.entry, (u32)(unsigned long)gImage.base, DLL_PROCESS_DETACH, 0, 0, 0, 0, 0);
+            return 0;
+        } else
+            Broken("a message of an unknown kind");
+    }
+}
