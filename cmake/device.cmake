@@ -67,7 +67,7 @@ if(ZS_CE_LINK STREQUAL "arm-layout")
       OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
       COMMAND ${ZS_LD_LLD} -T ${PROJECT_SOURCE_DIR}/ce/arm/pe.ld --defsym=ZS_IMAGE_BASE=${base} --build-id=none
-              -o ${output}.elf $<TARGET_OBJECTS:ce_layout> $<TARGET_OBJECTS:ce_module>
+              -Map=${output}.map -o ${output}.elf $<TARGET_OBJECTS:ce_layout> $<TARGET_OBJECTS:ce_module>
       COMMAND ${ZS_OBJCOPY} -O binary ${output}.elf ${output}
       DEPENDS ce_layout ce_module $<TARGET_OBJECTS:ce_layout> $<TARGET_OBJECTS:ce_module>
               ${PROJECT_SOURCE_DIR}/ce/arm/pe.ld
@@ -95,7 +95,7 @@ else()
               -Wl,--entry=${ZS_CE_ENTRY} -Wl,--subsystem,9:${ZS_CE_MAJOR}.${ZS_CE_MINOR}
               -Wl,--major-os-version,${ZS_CE_MAJOR},--minor-os-version,${ZS_CE_MINOR}
               -Wl,--major-image-version,0,--minor-image-version,0
-              -Wl,--image-base,${base} -Wl,--no-insert-timestamp
+              -Wl,--image-base,${base} -Wl,--no-insert-timestamp -Wl,-Map=${output}.map -s
               -Wl,--disable-dynamicbase,--disable-nxcompat ${ZS_CE_LINK_FLAGS}
               -Wl,--stack,0x10000,--file-alignment,0x200,--section-alignment,0x1000
       DEPENDS ce_module $<TARGET_OBJECTS:ce_module> ${PROJECT_SOURCE_DIR}/setup/SETUP.def ${ZS_IMPORT_LIB}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for the given needs, and
 # nothing when all is there already.
-#   bootstrap.sh [build] [windows] [fuzz] [bench] [validators]
+#   bootstrap.sh [build] [windows] [device] [fuzz] [bench] [validators]
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libicu-dev
@@ -10,10 +10,11 @@ for need in "$@"; do
   case "$need" in
     build) ;;
     windows) packages+=(g++-mingw-w64 wine64 wine fonts-wine xvfb xauth) ;;
+    device) packages+=(clang lld llvm qemu-user g++-mingw-w64-i686) ;;  # the device builds and their loaders
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev strace time) ;;
     validators) packages+=(nodejs npm) ;;  # then scripts/validators.sh fetches the validators themselves
-    *) echo "bootstrap.sh: unknown need '$need' (build, windows, fuzz, bench, validators)" >&2; exit 2 ;;
+    *) echo "bootstrap.sh: unknown need '$need' (build, windows, device, fuzz, bench, validators)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and installs the demo package on a fresh
 # copy of the demo device, showing setupsim's report. Then builds a cabinet
-# from the same package with the Windows build's i686 SETUP.dll as its .999,
-# checks it, and installs it on another fresh copy of the device. Last, a
-# cabinet of the fleet's package is tried on the demo fleet (demo/fleet), one
-# dry run a device image. Options
+# from the same package with the device's own SETUP.dll for StrongARM (the
+# ce-armv4 build) as its .999, checks it, and installs it on another fresh
+# copy of the device. Last, a cabinet of the fleet's package, with the x86
+# CE build as its .999, is tried on the demo fleet (demo/fleet), one dry
+# run a device image. Options
 # after the script's name go to the first `setupsim install` (--trace,
 # --json, --dry-run...); with --json only that install runs.
 set -euo pipefail
@@ -26,21 +27,24 @@ fi
 echo
 echo "setupsim exited $status; the device after the run is in $work."
 
-# The same package as a Windows CE installation cabinet.
-dll=build/windows-x86/SETUP.dll
-if [ ! -f "$dll" ]; then
-  command -v i686-w64-mingw32-g++ >/dev/null || scripts/bootstrap.sh windows
-  cmake --preset windows-x86 >/dev/null
-  cmake --build --preset windows-x86 -j"$(nproc)" --target setup_dll >/dev/null
-fi
+# The same package as a Windows CE installation cabinet, with the device
+# builds of SETUP.dll (clang and ld.lld for ARM, mingw-w64 for x86).
+scripts/bootstrap.sh device
+for preset in ce-armv4 ce-x86; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" >/dev/null 2>&1 ||
+    { echo "demo: the $preset build failed: cmake --build --preset $preset shows why" >&2; exit 2; }
+done
+dll=build/ce-armv4/SETUP.dll
+fleetdll=build/ce-x86/SETUP.dll
 cabinet=build/demo.cab
 cabdevice=build/demo-device-cab
 rm -rf "$cabdevice"
 cp -r demo/device "$cabdevice"
 echo
-echo "\$ setupsim pack demo/package --output $cabinet --app Zentrova --provider QUORM --setup-dll $dll --arch i386"
+echo "\$ setupsim pack demo/package --output $cabinet --app Zentrova --provider QUORM --setup-dll $dll --arch strongarm"
 cabstatus=0
-"$setupsim" pack demo/package --output "$cabinet" --app Zentrova --provider QUORM --setup-dll "$dll" --arch i386 ||
+"$setupsim" pack demo/package --output "$cabinet" --app Zentrova --provider QUORM --setup-dll "$dll" --arch strongarm ||
   cabstatus=$?
 echo
 echo "\$ setupsim check $cabinet"
@@ -58,7 +62,7 @@ fleet=build/demo-fleet
 rm -rf "$fleet"
 cp -r demo/fleet "$fleet"
 chmod 0444 "$fleet/locked-helper/files/Windows/HELPER.DLL"
-"$setupsim" pack demo/fleet-package --output "$fleetcab" --app Zentrova --provider QUORM --setup-dll "$dll" --arch i386 \
+"$setupsim" pack demo/fleet-package --output "$fleetcab" --app Zentrova --provider QUORM --setup-dll "$fleetdll" --arch i386 \
   >/dev/null || { echo "demo: the fleet's cabinet could not be built" >&2; exit 2; }
 echo
 echo "\$ setupsim fleet --package $fleetcab --devices $fleet"

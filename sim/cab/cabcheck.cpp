@@ -200,11 +200,29 @@ private:
         else if (std::find(machines.begin(), machines.end(), pe.machine) == machines.end())
             Error(dll.name, "the setup DLL is for " + MachineName(pe.machine) + " but the cabinet for " +
                                 ArchitectureName(arch) + " (" + MachineName(machines.front()) + ")");
-        if (pe.machine == ce::kMachineAmd64 || pe.subsystem != ce::kSubsystemWindowsCeGui)
+        bool device = pe.machine != ce::kMachineAmd64 && pe.subsystem == ce::kSubsystemWindowsCeGui;
+        if (!device)
             Warning(dll.name, "a desktop DLL (machine " + MachineName(pe.machine) + ", subsystem " +
                                   std::to_string(pe.subsystem) +
-                                  "): a device needs the build made with the platform's SDK (subsystem 9, "
-                                  "WINDOWS_CE_GUI)");
+                                  "): a device loads a Windows CE DLL (subsystem 9, WINDOWS_CE_GUI), as the "
+                                  "presets ce-armv4, ce-armv4i and ce-x86 build");
+        bool matches = !machines.empty() && std::find(machines.begin(), machines.end(), pe.machine) != machines.end();
+        out_.setupDll = SetupDllWords(pe, device, matches ? ArchitectureName(arch) : "");
+    }
+
+    // What the setup DLL is, in a line: what a device's loader reads first.
+    static std::string SetupDllWords(const PeFacts& pe, bool device, const std::string& processor)
+    {
+        std::string words = device ? "a Windows CE " + std::to_string(pe.subsystemMajor) + "." +
+                                         (pe.subsystemMinor < 10 ? "0" : "") + std::to_string(pe.subsystemMinor) +
+                                         " DLL for " + MachineName(pe.machine)
+                                   : "a desktop DLL for " + MachineName(pe.machine);
+        if (!processor.empty())
+            words += ", which the cabinet's " + processor + " runs";
+        for (const ce::PeImport& import : pe.imports)
+            words += (&import == &pe.imports.front() ? "; imports " : ", ") + std::to_string(import.names.size()) +
+                     (import.names.size() == 1 ? " call" : " calls") + " from " + import.dll;
+        return words;
     }
 
     void CheckRest()

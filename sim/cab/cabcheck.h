@@ -29,6 +29,7 @@ struct CabCheck {
     std::vector<CabDiagnostic> diagnostics;
     std::string listMember;                      // the InWcopy.ini member, if exactly one
     std::optional<listcheck::CheckResult> list;  // its check
+    std::string setupDll;                        // what the .999 is, in words; empty when it is no PE file
     size_t errors = 0;
     size_t warnings = 0;
 };

@@ -66,6 +66,9 @@ std::string CabCheckText(const std::string& file, const cab::Cabinet& cabinet, c
     if (std::string range = DeviceRange(cabinet.control); !range.empty())
         out += file + ": made for " + cab::ArchitectureName(cabinet.control.architecture) + ", " + range + "\n";
     out += file + ": installation folder " + device::ToUtf8(cabinet.installDir) + ": " + cabinet.installDirReason + "\n";
+    if (!check.setupDll.empty())
+        out += file + ": setup DLL " + cabinet.container.members[static_cast<size_t>(cabinet.setupDll)].name + ": " +
+               check.setupDll + "\n";
     out += file + ": " + Plural(cabinet.files.size(), "file") + ", " + Plural(cabinet.values.size(), "registry value") +
            ", " + Plural(cabinet.links.size(), "shortcut") + "; " + Plural(check.errors, "error") + ", " +
            Plural(check.warnings, "warning");
@@ -100,6 +103,7 @@ Json CabCheckJson(const std::string& file, const cab::Cabinet& cabinet, const ca
               {"installDir", device::ToUtf8(cabinet.installDir)},
               {"installDirReason", cabinet.installDirReason},
               {"moveList", check.listMember},
+              {"setupDll", check.setupDll.empty() ? Json(nullptr) : Json(check.setupDll)},
               {"files", files},
               {"registryValues", values},
               {"shortcuts", links}}},

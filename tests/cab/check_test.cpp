@@ -88,7 +88,7 @@ TEST(CabinetCheck, EachFaultIsReportedAtItsMemberOrEntry)
         {"desktop DLL",
          BuildCabinet(BaseControl(), DemoPayload(),
                       MakePe(0x14C, 2, "SETUP.dll", {"Install_Exit", "Install_Init", "Uninstall_Init"})),
-         {"ZENTROVA.999", Severity::Warning, "platform's SDK"}},
+         {"ZENTROVA.999", Severity::Warning, "a desktop DLL (machine i386, subsystem 2)"}},
         {"list outside %CE2%", BuildCabinet(BaseControl(), listInCe1),
          {"ZENTROVA.000: FILES id 3", Severity::Error, "reads it from %CE2%"}},
         {"list never overwritten", BuildCabinet(BaseControl(), neverOverwrite),

@@ -27,10 +27,7 @@ status=0
 # One line per scenario: "name<TAB>verdict | problem | problem ...". The
 # Windows runner ends its lines with CR LF.
 verdicts() {
-  tr -d '\r' <"$1" | awk '/^(PASS|FAIL|SKIP) / {if (name != "") print name "\t" block; name=$2; block=$1; next}
-       /^  / && name != "" {sub(/^  /, ""); block=block " | " $0; next}
-       {if (name != "") print name "\t" block; name=""}
-       END {if (name != "") print name "\t" block}' | sort
+  tr -d '\r' <"$1" | awk -f "$here/../support/verdicts.awk" | sort
 }
 verdicts "$work/windows.out" | grep -v $'\tSKIP' >"$work/windows.verdicts" || true
 verdicts "$work/host.out" >"$work/host.verdicts"
