@@ -61,6 +61,9 @@ if(ZS_CE_LINK STREQUAL "arm-layout")
     OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/coredll/calls.h)
 
   # zs_ce_image(OUTPUT BASE): link at BASE, write the image by file offset.
+  # ld.lld 14 warns that it "uses blx instruction" whenever no input is for
+  # ARMv5 or later; it writes one only for a call between ARM and Thumb
+  # code, and the module is ARM code (check_device_build.sh reads it for blx).
   function(zs_ce_image output base)
     get_filename_component(folder ${output} DIRECTORY)
     add_custom_command(

@@ -111,16 +111,33 @@ struct DeviceDll::Process {
         pid = -1;
     }
 
+    // The process's status once it ends, given a moment to: a process that
+    // closed the conversation but goes on is stopped.
+    int Reap()
+    {
+        int status = 0;
+        for (int tries = 0; tries < 100; tries++) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return status;
+            usleep(20000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return status;
+    }
+
     // Waits for the process to end after the conversation closed, and says how.
     [[noreturn]] void Ended(const std::string& during)
     {
         int status = 0;
-        DrainErrors();
         if (socket >= 0)
             close(socket);
         socket = -1;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        if (pid > 0) {
+            status = Reap();
             pid = -1;
+        }
+        DrainErrors();  // all it printed is in the pipe once it has ended
         std::string text = "the loader ended " + during + ": " + SignalText(status);
         std::string printed = tail;
         while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r'))

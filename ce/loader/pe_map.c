@@ -432,6 +432,7 @@ u32 zs_map_image(const u8 *bytes, u32 size, struct ZsImage *image, char *whyText
 {
     struct Why why = {whyText, whySize, 0};
     struct Headers h;
+    memset(&h, 0, sizeof h);
     memset(image, 0, sizeof *image);
     whyText[0] = 0;
     u32 status = CheckHeaders(bytes, size, &h, &why);
