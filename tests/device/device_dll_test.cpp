@@ -222,19 +222,25 @@ TEST_P(DeviceBuild, RefusesWhatItCannotRunAndSaysWhy)
     }
 }
 
+// What a call of Install_Init ended with: the error's text, or "" when it returned.
+std::string InitError(ce::DeviceDll& dll, HWND parent)
+{
+    try {
+        dll.InstallInit(parent, TRUE, FALSE, u"\\Program Files\\Zentrova");
+    } catch (const ce::DeviceDllError& e) {
+        return e.what();
+    }
+    return "";
+}
+
 TEST_P(DeviceBuild, ACrashIsReportedAndTheNextCallLoadsItAfresh)
 {
     LayDownDevice();
     auto dll = Loaded(WithHook("Install_Init", false));
     HWND parent = device::NewWindow();
-    try {
-        dll->InstallInit(parent, TRUE, FALSE, u"\\Program Files\\Zentrova");
-        ADD_FAILURE() << "Install_Init ran an undefined instruction and returned";
-    } catch (const ce::DeviceDllError& e) {
-        EXPECT_NE(std::string(e.what()).find("the loader ended during Install_Init: signal 4 (Illegal instruction)"),
-                  std::string::npos)
-            << e.what();
-    }
+    std::string error = InitError(*dll, parent);
+    EXPECT_NE(error.find("the loader ended during Install_Init: signal 4 (Illegal instruction)"), std::string::npos)
+        << "got \"" << error << "\"";
     EXPECT_EQ(dll->InstallExit(parent, u"\\Program Files\\Zentrova", 0, 0, 0, 0, 0), 0);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0], "Setup finished.\nPlease save data and reset the device.");
@@ -246,14 +252,9 @@ TEST_P(DeviceBuild, AHookThatNeverReturnsIsStopped)
     options.quiet = std::chrono::milliseconds(1000);
     auto dll = Loaded(WithHook("Install_Init", true), options);
     HWND parent = device::NewWindow();
-    try {
-        dll->InstallInit(parent, TRUE, FALSE, u"\\Program Files\\Zentrova");
-        ADD_FAILURE() << "Install_Init loops and returned";
-    } catch (const ce::DeviceDllError& e) {
-        EXPECT_NE(std::string(e.what()).find("did not return for 1 s during Install_Init: taken as hung"),
-                  std::string::npos)
-            << e.what();
-    }
+    std::string error = InitError(*dll, parent);
+    EXPECT_NE(error.find("did not return for 1 s during Install_Init: taken as hung"), std::string::npos)
+        << "got \"" << error << "\"";
     EXPECT_EQ(dll->UninstallInit(parent, u"\\Program Files\\Zentrova"), 1);
 }
 
@@ -262,15 +263,12 @@ TEST_P(DeviceBuild, AStdcallHookIsCaught)
     if (!IsX86())
         GTEST_SKIP() << "ARM has one calling convention";
     std::string bytes = build_.bytes;
-    bytes.replace(build_.FileOffset(build_.SymbolRva("Install_Init")), 5, std::string("\x31\xC0\xC2\x10\x00", 5));  // xor eax,eax; ret 16
+    // xor eax, eax; ret 16: the hook pops its four arguments itself
+    bytes.replace(build_.FileOffset(build_.SymbolRva("Install_Init")), 5, std::string("\x31\xC0\xC2\x10\x00", 5));
     auto dll = Loaded(bytes);
-    try {
-        dll->InstallInit(device::NewWindow(), TRUE, FALSE, u"\\Program Files\\Zentrova");
-        ADD_FAILURE() << "a hook that pops its own arguments passed";
-    } catch (const ce::DeviceDllError& e) {
-        EXPECT_NE(std::string(e.what()).find("Install_Init popped 16 bytes of its own arguments"), std::string::npos)
-            << e.what();
-    }
+    std::string error = InitError(*dll, device::NewWindow());
+    EXPECT_NE(error.find("Install_Init popped 16 bytes of its own arguments"), std::string::npos)
+        << "got \"" << error << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DeviceBuild, testing::Values("ce-armv4", "ce-armv4i", "ce-x86"),
