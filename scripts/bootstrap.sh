@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for the given needs, and
 # nothing when all is there already.
-#   bootstrap.sh [build] [windows] [device] [fuzz] [bench] [validators]
+#   bootstrap.sh [build] [windows] [device] [fuzz] [bench] [validators] [browser]
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libicu-dev
@@ -14,7 +14,8 @@ for need in "$@"; do
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev strace time) ;;
     validators) packages+=(nodejs npm) ;;  # then scripts/validators.sh fetches the validators themselves
-    *) echo "bootstrap.sh: unknown need '$need' (build, windows, device, fuzz, bench, validators)" >&2; exit 2 ;;
+    browser) packages+=(chromium fonts-dejavu-core fonts-ipafont-gothic) ;;  # the fleet page's tests; scripts/browser.sh
+    *) echo "bootstrap.sh: unknown need '$need' (build, windows, device, fuzz, bench, validators, browser)" >&2; exit 2 ;;
   esac
 done
 

@@ -20,6 +20,7 @@
 #include "sim/cab/cab_package.h"
 #include "sim/engine/install.h"
 #include "sim/engine/remove.h"
+#include "sim/fleet/fleet_page.h"
 #include "sim/fleet/fleet_reports.h"
 #include "sim/packages/open_package.h"
 #include "sim/report/cab_reports.h"
@@ -70,6 +71,7 @@ struct FleetCommand {
     unsigned codePage = 1252;
     std::string junit;
     std::string sarif;
+    std::string html;  // --html FILE: the results as one HTML page
 };
 
 void PrintJson(const sim::Json& document)
@@ -267,7 +269,12 @@ int RunFleet(FleetCommand& command, bool codePageGiven, bool installDirGiven, co
     if (!command.shard.empty())
         options.shard = sim::fleet::ParseShard(command.shard);
     options.jobs = command.jobs ? command.jobs : sim::fleet::DefaultJobs();
-    options.keepDocuments = common.json;
+    // The page's folder is opened before the first device runs: a page that
+    // cannot be written is known before the fleet's time is spent.
+    std::optional<sim::fleet::PageFile> page;
+    if (!command.html.empty())
+        page.emplace(command.html);
+    options.keepDocuments = common.json || page.has_value();
     bool progress = ::isatty(STDERR_FILENO);
     if (progress)
         options.progress = [](size_t done, size_t total, size_t failing) {
@@ -281,6 +288,8 @@ int RunFleet(FleetCommand& command, bool codePageGiven, bool installDirGiven, co
     sim::fleet::FleetHeading heading{options.package.string(), options.devices.string(), options.jobs, options.shard};
     if (!command.junit.empty())
         WriteTextFile(command.junit, sim::fleet::FleetJunit(heading, result), "JUnit report");
+    if (page)
+        page->Write(sim::fleet::FleetPage(heading, result));
     if (!command.sarif.empty()) {
         bool cabinet = cab::IsCabinetFile(options.package);
         std::string list = cabinet ? options.package.string() : (options.package / sim::kListName).string();
@@ -521,6 +530,9 @@ int main(int argc, char** argv)
              c.add_option("--sarif", fleet.sarif,
                           "Also write SARIF 2.1.0 to FILE: the list's findings and the lines where devices stop")
                  ->type_name("FILE");
+             c.add_option("--html", fleet.html,
+                          "Also write the results to FILE as one HTML page (replaced whole), for people to look at")
+                 ->type_name("FILE");
              AddJson(c, common, "table (every device's whole install report under \"install\")");
              c.footer("Each subfolder of DEVICES is a device image: files/ (the device's \\) and registry.reg, as for "
                       "install, and optionally device.json:\n"
@@ -531,8 +543,14 @@ int main(int argc, char** argv)
                       "cabinet's processor, version or build range. Each device gets a dry run on a copy in memory: "
                       "the image is read once and never written. An image that cannot be read is that device's row "
                       "(bad input); the fleet goes on. A progress line goes to stderr when it is a terminal.\n"
+                      "--html writes one self-contained page (its style, script and data inside it; it fetches "
+                      "nothing): the outcome counts, the failures by cause, the outcomes by code page, processor and "
+                      "CE version, the move list with the lines where devices stop, and every device's row, sortable "
+                      "and filterable, opening to its install report.\n"
                       "Exit codes: 0 every device showed \"Setup finished.\"; 1 some device did not; 2 bad usage, or "
-                      "a package or module that cannot be opened; 3 a report could not be written.");
+                      "a package or module that cannot be opened; 3 a report could not be written (for --html, a "
+                      "folder that cannot be opened is known before any device runs, and an old page stays as it "
+                      "was).");
          },
          [&](CLI::App& c) {
              return RunFleet(fleet, c.get_option("--codepage")->count() > 0, c.get_option("--install-dir")->count() > 0,

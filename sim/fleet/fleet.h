@@ -52,6 +52,7 @@ struct DeviceRow {
     std::string name;  // device.json's name, else the folder's
     unsigned codePage = 1252;
     std::string processor;  // as device.json gives it, "" when it does not
+    std::string osVersion;  // device.json's "major.minor", "" when it gives none
     Status status = Status::BadInput;
     int exitCode = 2;
     std::string message;  // the last box's text on one line, "" for none

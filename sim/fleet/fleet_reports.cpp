@@ -21,12 +21,8 @@ std::string StopText(const DeviceRow& row)
 
 std::string ShardText(const Shard& shard) { return std::to_string(shard.index) + "/" + std::to_string(shard.count); }
 
-// Rows that failed alike, in the order of their first device, the largest
-// group first.
-struct Cause {
-    std::string text;
-    std::vector<const DeviceRow*> rows;
-};
+}  // namespace
+
 std::vector<Cause> Causes(const FleetResult& result)
 {
     std::vector<Cause> causes;
@@ -43,6 +39,19 @@ std::vector<Cause> Causes(const FleetResult& result)
                      [](const Cause& a, const Cause& b) { return a.rows.size() > b.rows.size(); });
     return causes;
 }
+
+Json DeviceDocument(const FleetResult& result, size_t index)
+{
+    auto [at, size] = result.documentAt[index];
+    if (!size)
+        return nullptr;
+    std::string text(size, '\0');
+    if (!result.documents->ReadAt(at, text.data(), size))
+        throw HostFailure("the devices' documents could not be read back from their temporary file");
+    return Json::parse(text, nullptr, false);
+}
+
+namespace {
 
 std::string Xml(std::string_view text)
 {
@@ -154,23 +163,15 @@ void WriteFleetJson(std::ostream& stream, const FleetHeading& heading, const Fle
         const DeviceRow& r = result.rows[i];
         Json fields = {{"folder", r.folder},   {"name", r.name},         {"codePage", r.codePage},
                        {"processor", r.processor.empty() ? Json(nullptr) : Json(r.processor)},
+                       {"osVersion", r.osVersion.empty() ? Json(nullptr) : Json(r.osVersion)},
                        {"status", StatusName(r.status)}, {"exitCode", r.exitCode},
                        {"message", r.message.empty() ? Json(nullptr) : Json(r.message)},
                        {"stopLine", r.stopLine ? Json(r.stopLine) : Json(nullptr)},
                        {"stopEntry", r.stopEntry.empty() ? Json(nullptr) : Json(r.stopEntry)},
                        {"why", r.why.empty() ? Json(nullptr) : Json(r.why)},
                        {"changes", r.changes},  {"warnings", r.warnings}};
-        if (result.documents) {
-            auto [at, size] = result.documentAt[i];
-            Json document(nullptr);
-            if (size) {
-                std::string text(size, '\0');
-                if (!result.documents->ReadAt(at, text.data(), size))
-                    throw HostFailure("the devices' documents could not be read back from their temporary file");
-                document = Json::parse(text, nullptr, false);
-            }
-            fields["install"] = document;
-        }
+        if (result.documents)
+            fields["install"] = DeviceDocument(result, i);
         out.Element(fields);
     }
     out.Close();

@@ -111,6 +111,8 @@ Answer RunOne(const Image& image, const FleetRun& fleet)
         if (install.profile.name)
             row.name = OneLine(*install.profile.name);
         row.processor = OneLine(install.profile.processor.value_or(""));
+        if (install.profile.osVersion)
+            row.osVersion = OsVersionText(*install.profile.osVersion);
         install.codePage = options.codePage.value_or(install.profile.codePage.value_or(1252));
         row.codePage = install.codePage;
         if (options.installDir)
