@@ -617,7 +617,8 @@ std::string FleetPage(const FleetHeading& heading, const FleetResult& result)
             "<noscript><p>The table of devices and their reports are drawn by the page's script, which this "
             "viewer does not run; the sections above need none. <code>setupsim fleet --json</code> holds every "
             "row and report.</p></noscript>\n"
-            "<div class=\"filters\" id=\"filters\"></div>\n<table class=\"devices\" id=\"device-table\"></table>\n"
+            "<div class=\"filters\" id=\"filters\"></div>\n"
+            "<div class=\"scroll\"><table class=\"devices\" id=\"device-table\"></table></div>\n"
             "<nav class=\"pager\" id=\"pager\" aria-label=\"Pages of devices\"></nav>\n</section>\n</main>\n"
             "<dialog id=\"report\" aria-labelledby=\"report-title\"></dialog>\n";
     page += "<script type=\"application/json\" id=\"fleet-data\">" + ScriptData(data.json) + "</script>\n";

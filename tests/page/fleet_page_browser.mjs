@@ -33,7 +33,7 @@ const which = process.argv[2];
 // The bounds of the large case, on the machines the project is tested on
 // (2 cores): generous, so that a loaded machine does not fail them, and far
 // below what a person calls a stall. README's Fleets section names them.
-export const BOUNDS = { devices: 10000, bytesPerDevice: 400, openMs: 10000, filterMs: 1000, sortMs: 1000 };
+export const BOUNDS = { devices: 10000, bytesPerDevice: 200, openMs: 8000, filterMs: 1000, sortMs: 1000 };
 
 // ---- what the tests need, or why they skip ----
 
@@ -56,7 +56,8 @@ function loadClient() {
 
 const chromiumPath = findChromium();
 const client = loadClient();
-const skip = !chromiumPath ? 'no chromium on PATH (scripts/browser.sh installs it; ZS_CHROMIUM names another)'
+const skip = !chromiumPath ? (process.env.ZS_CHROMIUM ? 'ZS_CHROMIUM names no file: ' + process.env.ZS_CHROMIUM
+  : 'no chromium on PATH (scripts/browser.sh installs it; ZS_CHROMIUM names another)')
   : !client ? 'playwright-core is not installed in build/browser (scripts/browser.sh; the npm registry may be out of reach)'
   : false;
 if (skip) console.log('browser tests skip: ' + skip);
@@ -76,8 +77,8 @@ async function launch() {
 
 // ---- fleets ----
 
-function run(args) {
-  const result = spawnSync(setupsim, args, { encoding: 'utf8', maxBuffer: 1 << 30 });
+function run(args, cwd = undefined) {
+  const result = spawnSync(setupsim, args, { encoding: 'utf8', maxBuffer: 1 << 30, cwd });
   if (result.error) throw result.error;
   return result;
 }
@@ -102,22 +103,25 @@ function demoCabinet(dir) {
   return cabinet;
 }
 
-// The fleet's --json and its page, from the same images.
-function fleetOf(dir, cabinet, devices, extra = []) {
+// The fleet's --json and its page, from the same images, run in dir (the
+// package and the devices may be named from there).
+function fleetOf(dir, cabinet, devices) {
   const page = path.join(dir, 'fleet.html');
-  const json = run(['fleet', '--package', cabinet, '--devices', devices, '--jobs', '2', '--json', ...extra]);
+  const json = run(['fleet', '--package', cabinet, '--devices', devices, '--jobs', '2', '--json'], dir);
   assert.equal(json.status, 1, json.stderr);
-  const html = run(['fleet', '--package', cabinet, '--devices', devices, '--jobs', '2', '--html', page, ...extra]);
+  const html = run(['fleet', '--package', cabinet, '--devices', devices, '--jobs', '2', '--html', page], dir);
   assert.equal(html.status, 1, html.stderr);
   return { json: JSON.parse(json.stdout), page };
 }
 
+// As scripts/demo.sh lays it out, named as it names it.
 function demoFleet() {
   const dir = scratch('demo');
-  const devices = path.join(dir, 'fleet');
+  const devices = path.join(dir, 'demo-fleet');
   fs.cpSync(path.join(source, 'demo/fleet'), devices, { recursive: true });
   fs.chmodSync(path.join(devices, 'locked-helper/files/Windows/HELPER.DLL'), 0o444);
-  return fleetOf(dir, demoCabinet(dir), devices);
+  demoCabinet(dir);
+  return fleetOf(dir, 'fleet.cab', 'demo-fleet');
 }
 
 // ---- the page in the browser ----
@@ -380,24 +384,30 @@ cases.hostile = async () => {
   }
 };
 
-// ---- 10,000 images, made once into the scratch folder and kept ----
+// ---- 10,000 images, made into the scratch folder and removed after ----
 
 const CITIES = ['Berlin', 'Tokyo', 'Oslo', 'Lyon', 'Madrid', 'Porto', 'Kyiv', 'Athens'];
 const CODE_PAGES = [1252, 932, 1252, 1252, 1252, 1252, 1251, 1253];
 
 // Each image's files are hard links to one of a few templates (nothing is
 // ever written into a device's file, so they may share them): the folders are
-// the images' own. Some lack the KD Folder, some hold a registry that does
-// not read, some are StrongARM; each city has its code page.
+// the images' own, 50,000 of them, made in memory (/dev/shm) where the host
+// has it, as a disk takes seconds to make and remove them. Some lack the KD
+// Folder, some hold a registry that does not read, some are StrongARM; each
+// city has its code page.
 function largeFleet(count) {
-  const dir = path.join(work, 'large');
-  const devices = path.join(dir, 'devices');
-  const marker = path.join(dir, 'made-' + count);
+  const dir = scratch('large');
+  const memory = '/dev/shm';
+  let devices = path.join(dir, 'devices');
+  try {
+    fs.accessSync(memory, fs.constants.W_OK);
+    devices = fs.mkdtempSync(path.join(memory, 'zs-fleet-page-'));
+  } catch (e) {
+    // no memory file system: the scratch folder
+  }
   const expected = { cities: {} };
   for (let i = 0; i < count; i++) expected.cities[CITIES[i % CITIES.length]] = (expected.cities[CITIES[i % CITIES.length]] || 0) + 1;
-  if (fs.existsSync(marker)) return { dir, devices, expected };
-  fs.rmSync(dir, { recursive: true, force: true });
-  const templates = path.join(dir, 'templates');
+  const templates = path.join(devices, '.templates');  // beside the images (links stay in one file system), passed over
   copyDevice(path.join(templates, 'plain'));
   const broken = path.join(templates, 'broken.reg');
   fs.writeFileSync(broken, 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\r\n');
@@ -417,7 +427,6 @@ function largeFleet(count) {
     if (i % 3) profile.osVersion = i % 3 === 1 ? '4.20' : '5.00';
     fs.writeFileSync(path.join(image, 'device.json'), JSON.stringify(profile));
   }
-  fs.writeFileSync(marker, '');
   return { dir, devices, expected };
 }
 
@@ -427,9 +436,15 @@ cases.large = async () => {
   const made = Date.now();
   const cabinet = demoCabinet(dir);
   const file = path.join(dir, 'fleet.html');
-  const fleet = run(['fleet', '--package', cabinet, '--devices', devices, '--html', file]);
+  let fleet, ran;
+  try {
+    fleet = run(['fleet', '--package', cabinet, '--devices', devices, '--html', file]);
+    ran = Date.now();
+  } finally {
+    // The images are many folders and nothing more: the page is what is kept.
+    fs.rmSync(devices, { recursive: true, force: true });
+  }
   assert.equal(fleet.status, 1, fleet.stderr);
-  const ran = Date.now();
   const bytes = fs.statSync(file).size;
 
   const browser = await launch();

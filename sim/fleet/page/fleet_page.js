@@ -188,7 +188,11 @@
     const part = document.createDocumentFragment();
     for (const i of slice) {
       const tr = el('tr', { dataset: { index: i } });
-      for (const column of columns) tr.append(cellOf(rows[i], i, column.key));
+      for (const column of columns) {
+        const td = cellOf(rows[i], i, column.key);
+        td.classList.add('c-' + column.key);
+        tr.append(td);
+      }
       part.append(tr);
     }
     body.replaceChildren(part);
