@@ -151,6 +151,40 @@ TEST_F(FleetPageTest, APageThatCannotBeWrittenIsExit3AndLeavesNoHalfPage)
     EXPECT_TRUE(Contains(ReadAll(old), "<!DOCTYPE html>")) << "a page that can be written replaces the old one";
 }
 
+// A long list shows as the text report shows one: its first and last lines,
+// and the lines around each line where devices stop; a report keeps the
+// window of its lines and says how many it left out.
+TEST_F(FleetPageTest, ALongListShowsItsEndsAndEveryStop)
+{
+    fs::path package = Scratch("long");
+    fs::copy(Source("demo/package"), package, fs::copy_options::recursive);
+    std::string list;
+    for (int line = 1; line <= 300; line++)
+        list += line == 150 ? "W,MISSING.DLL\r\n" : "X,GONE" + std::to_string(line) + ".TMP\r\n";
+    WriteAll(package / "InWcopy.ini", list);
+    std::string file = Scratch("long.html");
+
+    ASSERT_EQ(Page(Fleet("two", 2, [](int i) { return "Device " + std::to_string(i); }), package.string(), file).exit, 1);
+
+    std::string page = ReadAll(file);
+    std::vector<int> shown;
+    for (size_t at = page.find("<tr data-line=\""); at != std::string::npos; at = page.find("<tr data-line=\"", at + 1))
+        shown.push_back(std::stoi(page.substr(at + 15)));
+    std::vector<int> expected;
+    for (int line = 1; line <= 300; line++)
+        if (line <= 20 || (line >= 148 && line <= 152) || line > 280)
+            expected.push_back(line);
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(Contains(page, "<tr data-line=\"150\" class=\"stop\" data-stops=\"2\">")) << "marked and counted";
+    EXPECT_TRUE(Contains(page, "\u2026 lines 21-147 \u2026"));
+    Json data = PageData(page);
+    ASSERT_EQ(data["reports"].size(), 1u) << "the two devices' runs are alike";
+    const Json& pass = data["reports"][0]["passes"][0];
+    EXPECT_EQ(pass["lines"].size(), 40u);
+    EXPECT_EQ(pass["linesCut"], Json::array({20, 110})) << "lines 21-130 left out of lines 1-150";
+    EXPECT_EQ(pass["lines"].back()[0], 150);
+}
+
 // Devices alike share one report and their texts, so a device costs the
 // page its row and its name. tests/page's large case holds 10,000 devices to
 // a bound; this holds the growth to a line.

@@ -31,7 +31,7 @@ const std::vector<ImageCase>& ImageCases()
 {
     static const std::vector<ImageCase> cases = {
         {"clean", [](const fs::path&) {}, "finished", 0, 0, ""},
-        {"cp932", [](const fs::path& d) { Write(d / "device.json", R"({"name": "Tokyo", "codepage": 932})"); },
+        {"cp932", [](const fs::path& d) { Write(d / "device.json", R"({"name": "Tokyo", "codepage": 932, "osVersion": "5.00"})"); },
          "failed", 1, 4, "2, ERROR_FILE_NOT_FOUND"},
         {"read-only-helper",
          [](const fs::path& d) { fs::permissions(d / "files/Windows/HELPER.DLL", fs::perms(0444)); }, "failed", 1, 2,
@@ -128,6 +128,8 @@ TEST_F(FleetTest, EachImageGetsItsRowAndNoImageChanges)
     EXPECT_EQ(rows["linked-image"]["status"], "bad-input");
     EXPECT_TRUE(Contains(rows["linked-image"]["why"], "symbolic link"));
     EXPECT_EQ(rows["cp932"]["name"], "Tokyo");
+    EXPECT_EQ(rows["cp932"]["osVersion"], "5.00") << "the CE version device.json gives";
+    EXPECT_TRUE(rows["clean"]["osVersion"].is_null());
     EXPECT_GT(rows["clean"]["changes"].get<int>(), 0);
     EXPECT_EQ(Snapshot(fleet), before) << "an image changed";
     EXPECT_EQ(Snapshot(Scratch("elsewhere")), elsewhere) << "the linked image's target changed";
