@@ -23,7 +23,8 @@ inline constexpr size_t kWindow = 20;
 inline constexpr size_t kStatuses = static_cast<size_t>(Status::Crashed) + 1;
 inline constexpr size_t kNone = static_cast<size_t>(-1);
 
-// Text for HTML, in an element or a quoted attribute alike.
+// Text for HTML, in an element or a quoted attribute alike (as for XML:
+// fleet_reports.h).
 std::string Html(std::string_view text);
 std::string Devices(size_t n);  // "1 device", "1,200 devices"
 

@@ -79,22 +79,7 @@ std::vector<int> ShownLines(const ReadList& list, const Groups& groups)
 
 }  // namespace
 
-std::string Html(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string Html(std::string_view text) { return Xml(text); }
 
 std::string Devices(size_t n) { return Count(n) + (n == 1 ? " device" : " devices"); }
 

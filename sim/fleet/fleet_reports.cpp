@@ -51,8 +51,6 @@ Json DeviceDocument(const FleetResult& result, size_t index)
     return Json::parse(text, nullptr, false);
 }
 
-namespace {
-
 std::string Xml(std::string_view text)
 {
     std::string out;
@@ -73,6 +71,8 @@ std::string Xml(std::string_view text)
     }
     return out;
 }
+
+namespace {
 
 std::string Names(const std::vector<const DeviceRow*>& rows)
 {

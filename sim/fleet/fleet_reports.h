@@ -34,6 +34,10 @@ std::vector<Cause> Causes(const FleetResult& result);
 // back.
 Json DeviceDocument(const FleetResult& result, size_t index);
 
+// Text for XML, and for HTML alike: in an element or a quoted attribute;
+// control characters XML cannot hold (all but tab, CR and LF) as '?'.
+std::string Xml(std::string_view text);
+
 // 0 when every device showed "Setup finished.", else 1.
 int FleetExitCode(const FleetResult& result);
 

@@ -101,7 +101,7 @@ TEST_F(FleetPageTest, TextsThatAreMarkupReachThePageOnlyEscapedAndComeBackWhole)
     for (const std::string& name : names)
         EXPECT_NE(std::find(texts.begin(), texts.end(), name), texts.end()) << name << " comes back whole";
     EXPECT_TRUE(Contains(page, "&lt;script&gt;alert(1)&lt;/script&gt;")) << "and shows as text in the summary";
-    EXPECT_TRUE(Contains(page, "&#39; onmouseover=&#39;alert(4)"));
+    EXPECT_TRUE(Contains(page, "&apos; onmouseover=&apos;alert(4)"));
 }
 
 // Written unnamed and linked in whole: a page that cannot be written is

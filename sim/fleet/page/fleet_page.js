@@ -69,8 +69,16 @@
     return parts.length ? '#' + parts.join('&') : location.pathname + location.search;
   }
   // A change made here, not by a link: kept in the address without a new
-  // entry in the history for every key typed.
+  // entry in the history for every key typed, and the table drawn anew
+  // from its first page (but where the change is the page).
   function keep(state) { history.replaceState(null, '', fragment(state)); }
+  function change(edit) {
+    const state = readState();
+    state.page = 0;
+    edit(state);
+    keep(state);
+    drawTable(state);
+  }
 
   // ---- the table ----
   const columns = [
@@ -147,12 +155,10 @@
   for (const column of columns) {
     const button = el('button', { type: 'button' }, column.title);
     button.addEventListener('click', function () {
-      const state = readState();
-      state.desc = state.sort === column.key ? !state.desc : false;
-      state.sort = column.key;
-      state.page = 0;
-      keep(state);
-      draw(state);
+      change(function (state) {
+        state.desc = state.sort === column.key ? !state.desc : false;
+        state.sort = column.key;
+      });
     });
     headRow.append(el('th', { dataset: { key: column.key } }, button));
   }
@@ -167,13 +173,7 @@
   function chip(what, clear) {
     const button = el('button', { type: 'button', title: 'Remove this filter' }, '\u00d7');
     button.setAttribute('aria-label', 'Remove the filter ' + what);
-    button.addEventListener('click', function () {
-      const state = readState();
-      clear(state);
-      state.page = 0;
-      keep(state);
-      draw(state);
-    });
+    button.addEventListener('click', function () { change(clear); });
     return el('span', { className: 'chip', title: what }, el('span', null, what), button);
   }
 
@@ -216,7 +216,7 @@
     pager.replaceChildren();
     if (pages > 1) {
       const go = function (to) {
-        return function () { const s = readState(); s.page = to; keep(s); draw(s); table.scrollIntoView(); };
+        return function () { change(function (state) { state.page = to; }); table.scrollIntoView(); };
       };
       const previous = el('button', { type: 'button', disabled: page === 0 }, '\u2039 Previous');
       const next = el('button', { type: 'button', disabled: page === pages - 1 }, 'Next \u203a');
@@ -228,20 +228,8 @@
     table.dataset.state = location.hash;
   }
 
-  find.addEventListener('input', function () {
-    const state = readState();
-    state.q = find.value;
-    state.page = 0;
-    keep(state);
-    drawTable(state);
-  });
-  statusSelect.addEventListener('change', function () {
-    const state = readState();
-    state.status = statusSelect.value;
-    state.page = 0;
-    keep(state);
-    drawTable(state);
-  });
+  find.addEventListener('input', function () { change(function (state) { state.q = find.value; }); });
+  statusSelect.addEventListener('change', function () { change(function (state) { state.status = statusSelect.value; }); });
 
   // ---- a device's report ----
   const dialog = document.getElementById('report');
