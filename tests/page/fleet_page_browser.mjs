@@ -288,9 +288,12 @@ cases.filters = async () => {
       rows.indexOf(a) - rows.indexOf(b));
     assert.deepEqual(await names(page), byStop.map((r) => r.name));
 
-    // A row opens to its install report: the box, the line, the changes, the reason.
+    // A row opens to its install report: the box, the line, the changes, the
+    // reason; over the table as it was filtered, which it keeps when it closes.
+    await page.selectOption('#status-filter', 'failed');
     await page.click('#device-table tbody tr:has-text("Tokyo 932") td:nth-child(2)');
     await page.waitForSelector('dialog#report[open]');
+    assert.equal(await page.evaluate(() => location.hash), '#status=failed&sort=stopLine&device=5');
     const tokyo = rows.find((r) => r.folder === 'tokyo-932');
     assert.equal(await page.textContent('#report-title'), 'Tokyo 932');
     const report = await page.textContent('#report-body');
@@ -302,7 +305,8 @@ cases.filters = async () => {
       ['4'], 'the line where the pass stopped, marked');
     await page.keyboard.press('Escape');
     await page.waitForSelector('dialog#report:not([open])', { state: 'attached' });
-    assert.ok(!(await page.evaluate(() => location.hash)).includes('device='), 'closed, the address forgets it');
+    assert.equal(await page.evaluate(() => location.hash), '#status=failed&sort=stopLine', 'closed, the address forgets it');
+    assert.deepEqual(await names(page), byStop.filter((r) => r.status === 'failed').map((r) => r.name));
 
     // A device that had no run opens to its reason; a view comes back from its address.
     await page.evaluate(() => { location.hash = '#device=0'; });

@@ -94,10 +94,12 @@
     { key: 'changes', title: 'Changes', numeric: true, value: function (r) { return r[col.changes]; } },
     { key: 'why', title: 'Why', value: function (r) { return text(r, 'why'); } },
   ];
-  function cellOf(row, index, key) {
+  // A device's report opens over the table as it stands: its link keeps the filter.
+  function reportLink(state, index) { return fragment(Object.assign({}, state, { device: index })); }
+  function cellOf(row, index, key, state) {
     switch (key) {
       case 'name': {
-        const name = el('a', { href: '#device=' + index }, text(row, 'name'));
+        const name = el('a', { href: reportLink(state, index) }, text(row, 'name'));
         const folder = text(row, 'folder');
         return el('td', null, name, folder !== text(row, 'name') ? el('div', { className: 'mono dim' }, folder) : null);
       }
@@ -167,7 +169,7 @@
   body.addEventListener('click', function (event) {
     const tr = event.target.closest('tr');
     if (!tr || event.target.closest('a')) return;
-    location.hash = '#device=' + tr.dataset.index;
+    location.hash = reportLink(readState(), Number(tr.dataset.index));
   });
 
   function chip(what, clear) {
@@ -189,7 +191,7 @@
     for (const i of slice) {
       const tr = el('tr', { dataset: { index: i } });
       for (const column of columns) {
-        const td = cellOf(rows[i], i, column.key);
+        const td = cellOf(rows[i], i, column.key, state);
         td.classList.add('c-' + column.key);
         tr.append(td);
       }
