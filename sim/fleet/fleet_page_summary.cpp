@@ -199,9 +199,13 @@ std::string MoveListSection(const Groups& groups, const ReadList& list)
     for (const auto& [line, count] : groups.stops)
         stopping += count;
     out += "<p>" + Count(static_cast<size_t>(list.count)) + (list.count == 1 ? " line" : " lines") +
-           (list.count ? ", as " + Html(list.reader) + " read it (code page " + std::to_string(list.codePage) + ")" : "") +
-           ". Pass 1 stops on " + Devices(stopping) + ", at " + Count(groups.stops.size()) +
-           (groups.stops.size() == 1 ? " line" : " lines") + ".</p>\n";
+           (list.count ? ", as \u201c" + Html(list.reader) + "\u201d read it (code page " +
+                             std::to_string(list.codePage) + ")"
+                       : "") +
+           (stopping ? ". Pass 1 stops on " + Devices(stopping) + ", at " + Count(groups.stops.size()) +
+                           (groups.stops.size() == 1 ? " line" : " lines")
+                     : ". Pass 1 stops on no device") +
+           ".</p>\n";
     // The causes that stop at each line, largest first as they come.
     std::map<int, std::vector<size_t>> causesAt;
     for (size_t c = 0; c < groups.causes.size(); c++)
