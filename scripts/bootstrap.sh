@@ -10,7 +10,7 @@ for need in "$@"; do
   case "$need" in
     build) ;;
     windows) packages+=(g++-mingw-w64 wine64 wine fonts-wine xvfb xauth) ;;
-    device) packages+=(clang lld llvm qemu-user g++-mingw-w64-i686) ;;  # the device builds and their loaders
+    device) packages+=(clang lld llvm qemu-user-static g++-mingw-w64-i686) ;;  # the device builds and their loaders
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev strace time) ;;
     validators) packages+=(nodejs npm) ;;  # then scripts/validators.sh fetches the validators themselves

@@ -7,6 +7,7 @@
 //   Hook         one hook: serve its calls until it RETURNS
 #include "ce/bridge/device_dll.h"
 
+#include "ce/bridge/sandbox.h"
 #include "ce/bridge/serve.h"
 #include "ce/pe.h"
 
@@ -73,15 +74,39 @@ std::string SignalText(int status)
     return "status " + std::to_string(status);
 }
 
+// The child: its conversation on 0 and 1, what it prints on 2, shut in,
+// then qemu. A step that fails is said on 2, where the parent reads it.
+[[noreturn]] void RunInSandbox(const char* qemu, const char* loader, char** argv, char** environment, int socket,
+                               int errors)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(socket, 0);
+    dup2(socket, 1);
+    dup2(errors, 2);
+    close_range(3, ~0u, 0);
+    const char* what = "";
+    int error = EnterSandbox({qemu, loader}, &what);
+    if (error == 0) {
+        execve(qemu, argv, environment);
+        error = errno;
+        what = "starting qemu";
+    }
+    const char* text[] = {"the sandbox could not be made (", what, "): ", std::strerror(error), "\n"};
+    for (const char* piece : text)
+        if (write(2, piece, std::strlen(piece)) < 0)
+            break;
+    _exit(126);
+}
+
 }  // namespace
 
 std::optional<DeviceRuntime> RuntimeFor(uint16_t machine)
 {
     switch (machine) {
-    case kMachineArm: return DeviceRuntime{machine, "ARMv4 (StrongARM)", "qemu-arm", "sa1110", "zs-loader-armv4"};
+    case kMachineArm: return DeviceRuntime{machine, "ARMv4 (StrongARM)", "qemu-arm-static", "sa1110", "zs-loader-armv4"};
     case kMachineThumb:
-        return DeviceRuntime{machine, "ARMv4I (XScale PXA255)", "qemu-arm", "pxa255", "zs-loader-armv4t"};
-    case kMachineI386: return DeviceRuntime{machine, "x86 (486)", "qemu-i386", "486", "zs-loader-i386"};
+        return DeviceRuntime{machine, "ARMv4I (XScale PXA255)", "qemu-arm-static", "pxa255", "zs-loader-armv4t"};
+    case kMachineI386: return DeviceRuntime{machine, "x86 (486)", "qemu-i386-static", "486", "zs-loader-i386"};
     }
     return std::nullopt;
 }
@@ -262,7 +287,9 @@ std::unique_ptr<DeviceDll> DeviceDll::Load(const fs::path& dll, const DeviceDllO
     d.qemu_ = OnPath(d.runtime_.qemu);
     if (d.qemu_.empty())
         throw DeviceDllError(d.runtime_.qemu + " is not on PATH: the " + d.runtime_.processor +
-                             " DLL runs under it (Debian's package qemu-user)");
+                             " DLL runs under it, in the sandbox (Debian's package qemu-user-static)");
+    if (std::string why = SandboxUnavailable(); !why.empty())
+        throw DeviceDllError(why + ": a device DLL runs only in the sandbox, which Landlock makes");
     d.loader_ = LoaderDir(options) / d.runtime_.loader;
     if (access(d.loader_.c_str(), R_OK) != 0)
         throw DeviceDllError("the loader " + d.loader_.string() + " is missing: the build makes it where clang is found");
@@ -284,17 +311,10 @@ void DeviceDll::Start()
     }
     std::string qemu = qemu_.string(), cpu = runtime_.cpu, loader = loader_.string();
     std::vector<char*> argv = {qemu.data(), const_cast<char*>("-cpu"), cpu.data(), loader.data(), nullptr};
+    char* noEnvironment[] = {nullptr};
     pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        rlimit none{0, 0};
-        setrlimit(RLIMIT_CORE, &none);  // a crash of the DLL leaves no core file behind
-        dup2(pair[1], 0);
-        dup2(pair[1], 1);
-        dup2(errors[1], 2);
-        execv(qemu.c_str(), argv.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        RunInSandbox(qemu.c_str(), loader.c_str(), argv.data(), noEnvironment, pair[1], errors[1]);
     close(pair[1]);
     close(errors[1]);
     process->socket = pair[0];
@@ -413,8 +433,8 @@ uint32_t DeviceDll::preferred() const { return preferred_; }
 
 std::string DeviceDll::Describe() const
 {
-    return runtime_.processor + " under " + runtime_.qemu + " -cpu " + runtime_.cpu + ", mapped at " + Hex(base_) +
-           " (its base " + Hex(preferred_) + ")";
+    return runtime_.processor + " under " + runtime_.qemu + " -cpu " + runtime_.cpu + " in the sandbox, mapped at " +
+           Hex(base_) + " (its base " + Hex(preferred_) + ")";
 }
 
 }  // namespace ce

@@ -4,10 +4,13 @@
 // is made on the host's stand-in device (serve.h), so the DLL meets every
 // rule the host module meets.
 //
-//   machine   processor run as              loader
-//   0x1C0     ARMv4, qemu-arm -cpu sa1110   zs-loader-armv4 (no bx, as StrongARM)
-//   0x1C2     ARMv4I, qemu-arm -cpu pxa255  zs-loader-armv4t (interworking)
-//   0x14C     x86, qemu-i386 -cpu 486       zs-loader-i386
+//   machine   processor run as                     loader
+//   0x1C0     ARMv4, qemu-arm-static -cpu sa1110   zs-loader-armv4 (no bx, as StrongARM)
+//   0x1C2     ARMv4I, qemu-arm-static -cpu pxa255  zs-loader-armv4t (interworking)
+//   0x14C     x86, qemu-i386-static -cpu 486       zs-loader-i386
+//
+// The process runs in the sandbox (sandbox.h): the DLL's own code, and
+// anything it makes of the loader, reaches nothing but the conversation.
 #pragma once
 
 #include "coredll/coredll.h"
@@ -33,7 +36,7 @@ public:
 struct DeviceRuntime {
     uint16_t machine = 0;
     std::string processor;  // "ARMv4 (StrongARM)"
-    std::string qemu;       // "qemu-arm"
+    std::string qemu;       // "qemu-arm-static": static, so that the sandbox lets it read no library
     std::string cpu;        // "sa1110"
     std::string loader;     // "zs-loader-armv4"
 };
