@@ -13,6 +13,7 @@
 // anything it makes of the loader, reaches nothing but the conversation.
 #pragma once
 
+#include "ce/pe.h"
 #include "coredll/coredll.h"
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ce {
 
@@ -43,20 +45,33 @@ struct DeviceRuntime {
 // nullopt for a machine type no loader runs.
 std::optional<DeviceRuntime> RuntimeFor(uint16_t machine);
 
+// The calls of a DLL's import table that the bridge does not serve, as
+// "DLL!name" ("KERNEL32.dll!Sleep", "COREDLL.dll!#42" for an ordinal);
+// empty when it serves them all (coredll/calls.h).
+std::vector<std::string> UnservedImports(const PeFacts& pe);
+// Those calls in a line: the first eight, and how many more.
+std::string UnservedText(const std::vector<std::string>& unserved);
+
+// How long a hook may run, DllMain's attach and detach included: the
+// setup DLLs people ship finish in well under a second here.
+inline constexpr std::chrono::milliseconds kDefaultHookLimit{10000};
+
 struct DeviceDllOptions {
     // Where the loaders are; empty: $ZS_CE_LOADER_DIR, else where the build put them.
     std::filesystem::path loaderDir;
-    // A hook that makes no platform call and does not return for this long is
-    // taken as hung.
-    std::chrono::milliseconds quiet{30000};
+    // A hook still running after this long is stopped, its process with it.
+    std::chrono::milliseconds hookLimit = kDefaultHookLimit;
 };
 
 class DeviceDll {
 public:
-    // Reads the DLL, chooses its runtime, starts the loader and loads it.
-    // Throws DeviceDllError: not a PE file, a processor no loader runs, no
-    // qemu or loader here, or the loader's refusal (an import the bridge
-    // does not serve, headers it does not take, DllMain answering FALSE).
+    // Chooses the DLL's runtime, starts the loader in the sandbox and loads
+    // it; name is what messages call it ("ZENTROVA.999"). Throws
+    // DeviceDllError: not a PE file, a processor no loader runs, an import
+    // the bridge does not serve, no qemu, loader or sandbox here, or the
+    // loader's refusal (headers it does not take, DllMain answering FALSE).
+    static std::unique_ptr<DeviceDll> Load(std::string bytes, const std::string& name,
+                                           const DeviceDllOptions& options = {});
     static std::unique_ptr<DeviceDll> Load(const std::filesystem::path& dll, const DeviceDllOptions& options = {});
     ~DeviceDll();
     DeviceDll(const DeviceDll&) = delete;
@@ -69,10 +84,16 @@ public:
                     WORD failedValues, WORD failedShortcuts);
     int UninstallInit(HWND parent, LPCWSTR installDir);
 
+    // A fresh image of the DLL's data, as a new device's installer would load
+    // it: its writable sections as the file has them, DllMain detached and
+    // attached again; its code, and qemu's translation of it, kept. Throws
+    // DeviceDllError.
+    void Refresh();
+
     const DeviceRuntime& runtime() const;
     uint32_t base() const;       // where the loader mapped it
     uint32_t preferred() const;  // the ImageBase its headers ask for
-    // "ARMv4 (StrongARM) under qemu-arm -cpu sa1110, mapped at 0x40800000 (its base 0x10000000)"
+    // "ARMv4 (StrongARM) under qemu-arm-static -cpu sa1110 in the sandbox, mapped at 0x3FFF8000 (its base 0x10000000)"
     std::string Describe() const;
 
     struct Process;
@@ -81,6 +102,9 @@ private:
     DeviceDll() = default;
     int Hook(unsigned hook, HWND parent, LPCWSTR installDir, const uint32_t (&args)[5]);
     void Start();
+    // Serves the DLL's calls until the loader sends want; its payload.
+    std::string Await(uint32_t want, const std::string& during);
+    void Loaded(const std::string& payload);
 
     std::string bytes_;
     std::string name_;
