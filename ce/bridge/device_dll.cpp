@@ -392,6 +392,14 @@ void DeviceDll::Loaded(const std::string& payload)
     preferred_ = loaded.preferred;
 }
 
+void DeviceDll::Disown()
+{
+    if (!process_)
+        return;
+    process_->pid = -1;
+    process_.reset();
+}
+
 void DeviceDll::Refresh()
 {
     if (!process_ || process_->pid <= 0) {

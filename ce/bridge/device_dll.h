@@ -90,6 +90,10 @@ public:
     // DeviceDllError.
     void Refresh();
 
+    // Lets go of the loader's process without ending it: for a process
+    // forked from the one that started it, which has no claim on it.
+    void Disown();
+
     const DeviceRuntime& runtime() const;
     uint32_t base() const;       // where the loader mapped it
     uint32_t preferred() const;  // the ImageBase its headers ask for
