@@ -45,13 +45,6 @@ struct DeviceRuntime {
 // nullopt for a machine type no loader runs.
 std::optional<DeviceRuntime> RuntimeFor(uint16_t machine);
 
-// The calls of a DLL's import table that the bridge does not serve, as
-// "DLL!name" ("KERNEL32.dll!Sleep", "COREDLL.dll!#42" for an ordinal);
-// empty when it serves them all (coredll/calls.h).
-std::vector<std::string> UnservedImports(const PeFacts& pe);
-// Those calls in a line: the first eight, and how many more.
-std::string UnservedText(const std::vector<std::string>& unserved);
-
 // How long a hook may run, DllMain's attach and detach included: the
 // setup DLLs people ship finish in well under a second here.
 inline constexpr std::chrono::milliseconds kDefaultHookLimit{10000};

@@ -7,6 +7,7 @@
 
 #include "ce/bridge/device_dll.h"
 #include "ce/bridge/sandbox.h"
+#include "ce/bridge/served.h"
 #include "ce/pe.h"
 #include "sim/engine/errors.h"
 #include "sim/engine/install.h"

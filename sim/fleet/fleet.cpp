@@ -362,6 +362,7 @@ FleetResult RunFleet(const FleetOptions& options)
     std::vector<Image> images = ListImages(options.devices, options.shard);
 
     FleetResult result;
+    result.hooks = SetupDllLine(plan);
     result.rows.resize(images.size());
     if (options.keepDocuments) {
         result.documents = std::make_shared<Spool>("the devices' documents");

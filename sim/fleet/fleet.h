@@ -86,6 +86,7 @@ struct FleetOptions {
 };
 
 struct FleetResult {
+    std::string hooks;            // which code answered the hooks, in a line (SetupDllLine)
     std::vector<DeviceRow> rows;  // in the images' order
     // The install document of each row, in order, when kept; "null" where
     // the device had no run.
