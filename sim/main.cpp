@@ -101,7 +101,7 @@ int InputFailure(const Common& common, const std::string& command, const std::st
 // --hooks and --hook-limit, shared by install and fleet.
 struct HookOptions {
     std::string choice = "auto";
-    double limitSeconds = 10;
+    double limitSeconds = 1.5;
 };
 
 void AddHookOptions(CLI::App& command, HookOptions& options)

@@ -343,9 +343,11 @@ void DeviceDll::Start()
     process_ = std::move(process);
 
     std::string during = "while loading " + name_;
+    process_->limit = kStartLimit;
     process_->StartClock();
     process_->Send(ZS_MSG_LOAD, bytes_, {}, during);
     Loaded(Await(ZS_MSG_LOADED, during));
+    process_->limit = options_.hookLimit;
 }
 
 // LOADED's payload: mapped and attached, or the loader's refusal.

@@ -45,9 +45,12 @@ struct DeviceRuntime {
 // nullopt for a machine type no loader runs.
 std::optional<DeviceRuntime> RuntimeFor(uint16_t machine);
 
-// How long a hook may run, DllMain's attach and detach included: the
-// setup DLLs people ship finish in well under a second here.
-inline constexpr std::chrono::milliseconds kDefaultHookLimit{10000};
+// How long a hook may run, DllMain's attach and detach and a fresh image
+// of the data included: the module's hooks take a few milliseconds here,
+// and a hostile input is answered within 2 s. Starting qemu and loading the
+// DLL have a bound of their own, wide for a loaded machine.
+inline constexpr std::chrono::milliseconds kDefaultHookLimit{1500};
+inline constexpr std::chrono::milliseconds kStartLimit{10000};
 
 struct DeviceDllOptions {
     // Where the loaders are; empty: $ZS_CE_LOADER_DIR, else where the build put them.

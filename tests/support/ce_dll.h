@@ -33,6 +33,11 @@ public:
     Code& MovEbx(uint32_t v) { return Op("\xBB", v); }
     Code& MovEcx(uint32_t v) { return Op("\xB9", v); }
     Code& MovEdx(uint32_t v) { return Op("\xBA", v); }
+    Code& MovEsi(uint32_t v) { return Op("\xBE", v); }
+    Code& MovEdi(uint32_t v) { return Op("\xBF", v); }
+    Code& PushEbx() { return Raw("\x53"); }
+    Code& SubEsp(uint32_t v) { return Op("\x81\xEC", v); }
+    Code& MovEdxEax() { return Raw("\x89\xC2"); }
     // lea REG, [esi + offset of the data item]
     Code& LeaEbx(size_t item) { return Lea('\x9E', item); }
     Code& LeaEcx(size_t item) { return Lea('\x8E', item); }
@@ -48,6 +53,27 @@ public:
     // A Linux system call: number in eax, arguments set before.
     Code& Syscall(uint32_t number) { return MovEax(number).Int80(); }
     Code& LoopForever() { return Raw("\xEB\xFE"); }
+    // Where the next instruction goes, for a jump back to it.
+    size_t Here() const { return bytes_.size(); }
+    // A short jump (opcode: EB always, 75 if not zero, 77 if above) back to a place.
+    Code& JumpBack(char opcode, size_t to)
+    {
+        bytes_ += opcode;
+        bytes_ += static_cast<char>(static_cast<int>(to) - static_cast<int>(bytes_.size() + 1));
+        return *this;
+    }
+    // test eax, eax; jnz over what follows up to Land(): the place to patch.
+    size_t SkipIfEaxNonZero()
+    {
+        Raw("\x85\xC0\x75");
+        bytes_ += '\0';
+        return bytes_.size() - 1;
+    }
+    Code& Land(size_t patch)
+    {
+        bytes_[patch] = static_cast<char>(bytes_.size() - (patch + 1));
+        return *this;
+    }
     // A data item after the code; its index names it for Lea.
     size_t Data(const std::string& bytes)
     {
