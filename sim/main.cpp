@@ -30,6 +30,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,33 @@ int InputFailure(const Common& common, const std::string& command, const std::st
     if (common.json)
         PrintJson({{"command", command}, {"error", message}, {"exitCode", kExitInput}});
     return kExitInput;
+}
+
+// --hooks and --hook-limit, shared by install and fleet.
+struct HookOptions {
+    std::string choice = "auto";
+    double limitSeconds = 1.5;
+};
+
+void AddHookOptions(CLI::App& command, HookOptions& options)
+{
+    command
+        .add_option("--hooks", options.choice,
+                    "Which code answers the hooks: auto (the package's own setup DLL where it can run here, the host "
+                    "module where it cannot), shipped (the package's own, or bad input), host (the host module)")
+        ->check(CLI::IsMember({"auto", "shipped", "host"}))
+        ->capture_default_str();
+    command.add_option("--hook-limit", options.limitSeconds, "Seconds a hook of the package's own setup DLL may run")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
+}
+
+void ApplyHookOptions(const HookOptions& hooks, bool moduleGiven, sim::HookChoice& choice, bool& given,
+                      std::chrono::milliseconds& limit)
+{
+    choice = *sim::HookChoiceFromName(hooks.choice);
+    given = moduleGiven;
+    limit = std::chrono::milliseconds(static_cast<long long>(hooks.limitSeconds * 1000));
 }
 
 int RunInstall(sim::InstallOptions options, const std::string& installDir, bool installDirGiven, bool codePageGiven,
@@ -352,9 +380,9 @@ void AddDevice(CLI::App& command, std::filesystem::path& device)
 }
 
 void AddModuleOptions(CLI::App& command, std::filesystem::path& module, std::filesystem::path& registry,
-                      std::string& installDir, const std::string& registryHelp)
+                      std::string& installDir, const std::string& registryHelp, const std::string& moduleHelp)
 {
-    command.add_option("--module", module, "The setup module to load")->capture_default_str();
+    command.add_option("--module", module, moduleHelp)->capture_default_str();
     command.add_option("--registry", registry, registryHelp);
     command.add_option("--install-dir", installDir, "Installation folder on the device")->capture_default_str();
 }
@@ -418,6 +446,7 @@ int main(int argc, char** argv)
 
     sim::InstallOptions install;
     install.module = ZS_DEFAULT_MODULE;
+    HookOptions installHooks, fleetHooks;
     std::string installDir = sim::kDefaultInstallDir;
     bool trace = false;
     sim::RemoveOptions remove;
@@ -435,10 +464,12 @@ int main(int argc, char** argv)
                           "Package folder (the application's files and InWcopy.ini), or an installation cabinet (.cab)")
                  ->required();
              AddModuleOptions(c, install.module, install.registry, installDir,
-                              "The device's registry file (default: DEVICE/registry.reg); saved back after the run");
+                              "The device's registry file (default: DEVICE/registry.reg); saved back after the run",
+                              "The host module, standing in for the package's setup DLL");
              c.add_option("--codepage", install.codePage, "The device's ANSI code page")->capture_default_str();
              c.add_flag("--dry-run", install.dryRun, "Run on a throwaway copy of the device and report what would happen");
              c.add_flag("--trace", trace, "List every platform call the module made, in order");
+             AddHookOptions(c, installHooks);
              AddJson(c, common, "report");
              c.footer("The report shows the first and last 20 lines of a long list and of its changes, and the first 100 "
                       "findings, and its memory does not grow with the list; --trace adds every platform call after "
@@ -450,6 +481,8 @@ int main(int argc, char** argv)
                       "reported, and no file is left torn.");
          },
          [&](CLI::App& c) {
+             ApplyHookOptions(installHooks, c.get_option("--module")->count() > 0, install.hooks, install.moduleGiven,
+                              install.hookLimit);
              return RunInstall(install, installDir, c.get_option("--install-dir")->count() > 0,
                                c.get_option("--codepage")->count() > 0, trace, common);
          }},
@@ -457,7 +490,7 @@ int main(int argc, char** argv)
          [&](CLI::App& c) {
              AddDevice(c, remove.device);
              AddModuleOptions(c, remove.module, remove.registry, remove.installDir,
-                              "The device's registry file (default: DEVICE/registry.reg)");
+                              "The device's registry file (default: DEVICE/registry.reg)", "The setup module to load");
              c.add_flag("--dry-run", remove.dryRun, "Report what the installer would remove, removing nothing");
              AddJson(c, common, "report");
              c.footer("Exit codes: 0 the module allows the removal (the installer removes the installation folder); 1 "
@@ -523,7 +556,9 @@ int main(int argc, char** argv)
                  ->check(CLI::Range(1u, 1024u));
              c.add_option("--shard", fleet.shard, "K/N: only every Nth image, from the Kth, in name order")
                  ->type_name("K/N");
-             c.add_option("--module", fleet.options.module, "The setup module to load")->capture_default_str();
+             c.add_option("--module", fleet.options.module, "The host module, standing in for the package's setup DLL")
+                 ->capture_default_str();
+             AddHookOptions(c, fleetHooks);
              c.add_option("--install-dir", fleet.installDir, "Installation folder on every device (over device.json)");
              c.add_option("--codepage", fleet.codePage, "The ANSI code page of every device (over device.json)");
              c.add_option("--junit", fleet.junit, "Also write JUnit XML to FILE: a test case a device")->type_name("FILE");
@@ -553,6 +588,8 @@ int main(int argc, char** argv)
                       "was).");
          },
          [&](CLI::App& c) {
+             ApplyHookOptions(fleetHooks, c.get_option("--module")->count() > 0, fleet.options.hooks,
+                              fleet.options.moduleGiven, fleet.options.hookLimit);
              return RunFleet(fleet, c.get_option("--codepage")->count() > 0, c.get_option("--install-dir")->count() > 0,
                              common);
          }},

@@ -7,6 +7,8 @@
 //   Hook         one hook: serve its calls until it RETURNS
 #include "ce/bridge/device_dll.h"
 
+#include "ce/bridge/sandbox.h"
+#include "ce/bridge/served.h"
 #include "ce/bridge/serve.h"
 #include "ce/pe.h"
 
@@ -16,7 +18,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <set>
 #include <sstream>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -73,15 +77,39 @@ std::string SignalText(int status)
     return "status " + std::to_string(status);
 }
 
+// The child: its conversation on 0 and 1, what it prints on 2, shut in,
+// then qemu. A step that fails is said on 2, where the parent reads it.
+[[noreturn]] void RunInSandbox(const char* qemu, const char* loader, char** argv, char** environment, int socket,
+                               int errors)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(socket, 0);
+    dup2(socket, 1);
+    dup2(errors, 2);
+    close_range(3, ~0u, 0);
+    const char* what = "";
+    int error = EnterSandbox({qemu, loader}, &what);
+    if (error == 0) {
+        execve(qemu, argv, environment);
+        error = errno;
+        what = "starting qemu";
+    }
+    const char* text[] = {"the sandbox could not be made (", what, "): ", std::strerror(error), "\n"};
+    for (const char* piece : text)
+        if (write(2, piece, std::strlen(piece)) < 0)
+            break;
+    _exit(126);
+}
+
 }  // namespace
 
 std::optional<DeviceRuntime> RuntimeFor(uint16_t machine)
 {
     switch (machine) {
-    case kMachineArm: return DeviceRuntime{machine, "ARMv4 (StrongARM)", "qemu-arm", "sa1110", "zs-loader-armv4"};
+    case kMachineArm: return DeviceRuntime{machine, "ARMv4 (StrongARM)", "qemu-arm-static", "sa1110", "zs-loader-armv4"};
     case kMachineThumb:
-        return DeviceRuntime{machine, "ARMv4I (XScale PXA255)", "qemu-arm", "pxa255", "zs-loader-armv4t"};
-    case kMachineI386: return DeviceRuntime{machine, "x86 (486)", "qemu-i386", "486", "zs-loader-i386"};
+        return DeviceRuntime{machine, "ARMv4I (XScale PXA255)", "qemu-arm-static", "pxa255", "zs-loader-armv4t"};
+    case kMachineI386: return DeviceRuntime{machine, "x86 (486)", "qemu-i386-static", "486", "zs-loader-i386"};
     }
     return std::nullopt;
 }
@@ -93,7 +121,11 @@ struct DeviceDll::Process {
     int socket = -1;
     int errors = -1;
     std::string tail;  // the last of what it printed
-    std::chrono::milliseconds quiet{};
+    // The conversation's bound: a hook's, or the load's.
+    std::chrono::milliseconds limit{};
+    std::chrono::steady_clock::time_point deadline{};
+
+    void StartClock() { deadline = std::chrono::steady_clock::now() + limit; }
 
     ~Process() { Stop(); }
 
@@ -151,8 +183,9 @@ struct DeviceDll::Process {
     [[noreturn]] void Hung(const std::string& during)
     {
         Stop();
-        throw DeviceDllError("the DLL made no call and did not return for " + std::to_string(quiet.count() / 1000) +
-                             " s " + during + ": taken as hung, and stopped");
+        long long ms = limit.count();
+        std::string bound = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+        throw DeviceDllError("the setup DLL ran past " + bound + " " + during + ": it was stopped");
     }
 
     void KeepTail(const char* bytes, size_t size)
@@ -188,7 +221,6 @@ struct DeviceDll::Process {
 
     void ReadExact(char* into, size_t size, const std::string& during)
     {
-        auto deadline = std::chrono::steady_clock::now() + quiet;
         while (size > 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
@@ -219,12 +251,12 @@ struct DeviceDll::Process {
         }
     }
 
-    // One message: its kind, and its payload of at most limit bytes.
-    uint32_t Receive(std::string& payload, size_t limit, const std::string& during)
+    // One message: its kind, and its payload of at most largest bytes.
+    uint32_t Receive(std::string& payload, size_t largest, const std::string& during)
     {
         ZsHeader header{};
         ReadExact(reinterpret_cast<char*>(&header), sizeof header, during);
-        if (header.size > limit) {
+        if (header.size > largest) {
             Stop();
             throw DeviceDllError("the loader sent a message of " + std::to_string(header.size) + " bytes " + during);
         }
@@ -238,31 +270,43 @@ struct DeviceDll::Process {
 
 std::unique_ptr<DeviceDll> DeviceDll::Load(const fs::path& dll, const DeviceDllOptions& options)
 {
-    std::unique_ptr<DeviceDll> loaded(new DeviceDll);
-    DeviceDll& d = *loaded;
-    d.options_ = options;
-    d.name_ = dll.filename().string();
     std::ifstream in(dll, std::ios::binary);
     if (!in)
         throw DeviceDllError("\"" + dll.string() + "\": cannot read the DLL");
-    d.bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Load(std::move(bytes), dll.filename().string(), options);
+}
+
+std::unique_ptr<DeviceDll> DeviceDll::Load(std::string bytes, const std::string& name, const DeviceDllOptions& options)
+{
+    std::unique_ptr<DeviceDll> loaded(new DeviceDll);
+    DeviceDll& d = *loaded;
+    d.options_ = options;
+    d.name_ = name;
+    d.bytes_ = std::move(bytes);
     if (d.bytes_.size() > ZS_MAX_IMAGE_BYTES)
-        throw DeviceDllError("\"" + dll.string() + "\": larger than the loader's 16 MiB");
+        throw DeviceDllError(name + ": " + std::to_string(d.bytes_.size() >> 20) +
+                             " MiB, larger than the loader's 16 MiB");
     PeFacts facts;
     try {
         facts = ReadPe(d.bytes_);
     } catch (const NotPe& e) {
-        throw DeviceDllError("\"" + dll.string() + "\": not a PE file: " + e.what());
+        throw DeviceDllError(name + ": not a PE file: " + e.what());
     }
     std::optional<DeviceRuntime> runtime = RuntimeFor(facts.machine);
     if (!runtime)
-        throw DeviceDllError("\"" + dll.string() + "\": a DLL for " + MachineName(facts.machine) +
+        throw DeviceDllError(name + ": a DLL for " + MachineName(facts.machine) +
                              ", which no loader here runs (ARM, ARM Thumb and i386 only)");
+    std::vector<std::string> unserved = UnservedImports(facts);
+    if (!unserved.empty())
+        throw DeviceDllError(name + ": the setup DLL imports what the bridge does not serve: " + UnservedText(unserved));
     d.runtime_ = *runtime;
     d.qemu_ = OnPath(d.runtime_.qemu);
     if (d.qemu_.empty())
         throw DeviceDllError(d.runtime_.qemu + " is not on PATH: the " + d.runtime_.processor +
-                             " DLL runs under it (Debian's package qemu-user)");
+                             " DLL runs under it, in the sandbox (Debian's package qemu-user-static)");
+    if (std::string why = SandboxUnavailable(); !why.empty())
+        throw DeviceDllError(why + ": a device DLL runs only in the sandbox, which Landlock makes");
     d.loader_ = LoaderDir(options) / d.runtime_.loader;
     if (access(d.loader_.c_str(), R_OK) != 0)
         throw DeviceDllError("the loader " + d.loader_.string() + " is missing: the build makes it where clang is found");
@@ -273,7 +317,7 @@ std::unique_ptr<DeviceDll> DeviceDll::Load(const fs::path& dll, const DeviceDllO
 void DeviceDll::Start()
 {
     auto process = std::make_unique<Process>();
-    process->quiet = options_.quiet;
+    process->limit = options_.hookLimit;
     int pair[2], errors[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw DeviceDllError(std::string("no socket for the loader: ") + std::strerror(errno));
@@ -284,93 +328,73 @@ void DeviceDll::Start()
     }
     std::string qemu = qemu_.string(), cpu = runtime_.cpu, loader = loader_.string();
     std::vector<char*> argv = {qemu.data(), const_cast<char*>("-cpu"), cpu.data(), loader.data(), nullptr};
+    char* noEnvironment[] = {nullptr};
     pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        rlimit none{0, 0};
-        setrlimit(RLIMIT_CORE, &none);  // a crash of the DLL leaves no core file behind
-        dup2(pair[1], 0);
-        dup2(pair[1], 1);
-        dup2(errors[1], 2);
-        execv(qemu.c_str(), argv.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        RunInSandbox(qemu.c_str(), loader.c_str(), argv.data(), noEnvironment, pair[1], errors[1]);
     close(pair[1]);
     close(errors[1]);
     process->socket = pair[0];
     process->errors = errors[0];
-    if (pid < 0) {
-        process->pid = -1;
+    if (pid < 0)
         throw DeviceDllError(std::string("cannot start the loader: ") + std::strerror(errno));
-    }
     process->pid = pid;
     fcntl(process->errors, F_SETFL, O_NONBLOCK);
+    process_ = std::move(process);
 
     std::string during = "while loading " + name_;
-    process->Send(ZS_MSG_LOAD, bytes_, {}, during);
-    std::string payload;
-    uint32_t kind = process->Receive(payload, 4096, during);
+    process_->limit = kStartLimit;
+    process_->StartClock();
+    process_->Send(ZS_MSG_LOAD, bytes_, {}, during);
+    Loaded(Await(ZS_MSG_LOADED, during));
+    process_->limit = options_.hookLimit;
+}
+
+// LOADED's payload: mapped and attached, or the loader's refusal.
+void DeviceDll::Loaded(const std::string& payload)
+{
     ZsLoaded loaded{};
-    if (kind != ZS_MSG_LOADED || payload.size() < sizeof loaded)
-        throw DeviceDllError("the loader did not answer LOAD with LOADED");
+    if (payload.size() < sizeof loaded) {
+        process_.reset();
+        throw DeviceDllError("the loader's LOADED is cut short");
+    }
     std::memcpy(&loaded, payload.data(), sizeof loaded);
-    if (loaded.status != ZS_LOAD_OK)
+    if (loaded.status != ZS_LOAD_OK) {
+        process_.reset();
         throw DeviceDllError(name_ + ": " + payload.substr(sizeof loaded));
+    }
     base_ = loaded.base;
     preferred_ = loaded.preferred;
-    process_ = std::move(process);
 }
 
-DeviceDll::~DeviceDll()
+void DeviceDll::Disown()
 {
-    if (!process_ || process_->pid <= 0)
+    if (!process_)
         return;
-    try {
-        process_->Send(ZS_MSG_QUIT, {});
-        std::string ignored;
-        process_->quiet = std::chrono::milliseconds(2000);
-        process_->Receive(ignored, 0, "");
-    } catch (const DeviceDllError&) {
-        // the loader ended, as QUIT asks
-    }
+    process_->pid = -1;
+    process_.reset();
 }
 
-// ---- hooks ----
-
-int DeviceDll::Hook(unsigned hook, HWND parent, LPCWSTR installDir, const uint32_t (&args)[5])
+void DeviceDll::Refresh()
 {
-    static const char* const kNames[] = {"Install_Init", "Install_Exit", "Uninstall_Init"};
-    if (!process_ || process_->pid <= 0)
+    if (!process_ || process_->pid <= 0) {
         Start();
-    std::string during = std::string("during ") + kNames[hook];
-    ZsHook head{};
-    head.hook = hook;
-    auto window = reinterpret_cast<uintptr_t>(parent);
-    if (window > 0xFFFFFFFFu)
-        throw DeviceDllError("the parent window does not fit the device's 32 bits");
-    head.window = static_cast<uint32_t>(window);
-    head.lastError = GetLastError();
-    std::copy(std::begin(args), std::end(args), head.args);
-    std::u16string_view dir = installDir ? std::u16string_view(installDir) : std::u16string_view();
-    if (dir.size() > ZS_MAX_TEXT_UNITS)
-        throw DeviceDllError("the installation folder is longer than the bridge carries");
-    head.dirUnits = installDir ? static_cast<uint32_t>(dir.size()) : ZS_NO_TEXT;
+        return;
+    }
+    std::string during = "while its data was made afresh";
+    process_->StartClock();
+    process_->Send(ZS_MSG_REFRESH, {}, {}, during);
+    Loaded(Await(ZS_MSG_LOADED, during));
+}
 
+std::string DeviceDll::Await(uint32_t want, const std::string& during)
+{
     Process& p = *process_;
-    p.Send(ZS_MSG_HOOK, std::string_view(reinterpret_cast<const char*>(&head), sizeof head),
-           std::string_view(reinterpret_cast<const char*>(dir.data()), 2 * dir.size()), during);
     std::string payload;
     while (true) {
         uint32_t kind = p.Receive(payload, sizeof(ZsCallHead) + ZS_MAX_MESSAGE_BYTES, during);
-        if (kind == ZS_MSG_RETURNED && payload.size() == sizeof(ZsReturned)) {
-            ZsReturned returned{};
-            std::memcpy(&returned, payload.data(), sizeof returned);
-            if (returned.stackPopped != 0)
-                throw DeviceDllError(std::string(kNames[hook]) + " popped " + std::to_string(returned.stackPopped) +
-                                     " bytes of its own arguments: it is built stdcall, and the device's installer "
-                                     "calls its hooks cdecl");
-            return static_cast<int>(returned.value);
-        }
+        if (kind == want)
+            return payload;
         if (kind != ZS_MSG_CALL) {
             p.Stop();
             throw DeviceDllError("the loader sent a message of kind " + std::to_string(kind) + " " + during);
@@ -386,6 +410,58 @@ int DeviceDll::Hook(unsigned hook, HWND parent, LPCWSTR installDir, const uint32
         p.Send(ZS_MSG_RESULT, std::string_view(reinterpret_cast<const char*>(&result.head), sizeof result.head),
                result.bytes, during);
     }
+}
+
+DeviceDll::~DeviceDll()
+{
+    if (!process_ || process_->pid <= 0)
+        return;
+    try {
+        process_->limit = std::chrono::milliseconds(2000);
+        process_->StartClock();
+        process_->Send(ZS_MSG_QUIT, {});
+        Await(ZS_MSG_QUIT, "while detaching");  // the loader answers by ending
+    } catch (const DeviceDllError&) {
+        // the loader ended, as QUIT asks
+    }
+}
+
+// ---- hooks ----
+
+int DeviceDll::Hook(unsigned hook, HWND parent, LPCWSTR installDir, const uint32_t (&args)[5])
+{
+    static const char* const kNames[] = {"Install_Init", "Install_Exit", "Uninstall_Init"};
+    if (!process_ || process_->pid <= 0)
+        Start();
+    std::string during = std::string("in ") + kNames[hook];
+    ZsHook head{};
+    head.hook = hook;
+    auto window = reinterpret_cast<uintptr_t>(parent);
+    if (window > 0xFFFFFFFFu)
+        throw DeviceDllError("the parent window does not fit the device's 32 bits");
+    head.window = static_cast<uint32_t>(window);
+    head.lastError = GetLastError();
+    std::copy(std::begin(args), std::end(args), head.args);
+    std::u16string_view dir = installDir ? std::u16string_view(installDir) : std::u16string_view();
+    if (dir.size() > ZS_MAX_TEXT_UNITS)
+        throw DeviceDllError("the installation folder is longer than the bridge carries");
+    head.dirUnits = installDir ? static_cast<uint32_t>(dir.size()) : ZS_NO_TEXT;
+
+    process_->StartClock();
+    process_->Send(ZS_MSG_HOOK, std::string_view(reinterpret_cast<const char*>(&head), sizeof head),
+                   std::string_view(reinterpret_cast<const char*>(dir.data()), 2 * dir.size()), during);
+    std::string payload = Await(ZS_MSG_RETURNED, during);
+    ZsReturned returned{};
+    if (payload.size() != sizeof returned) {
+        process_->Stop();
+        throw DeviceDllError("the loader's RETURNED does not add up " + during);
+    }
+    std::memcpy(&returned, payload.data(), sizeof returned);
+    if (returned.stackPopped != 0)
+        throw DeviceDllError(std::string(kNames[hook]) + " popped " + std::to_string(returned.stackPopped) +
+                             " bytes of its own arguments: it is built stdcall, and the device's installer "
+                             "calls its hooks cdecl");
+    return static_cast<int>(returned.value);
 }
 
 int DeviceDll::InstallInit(HWND parent, BOOL firstCall, BOOL previouslyInstalled, LPCWSTR installDir)
@@ -413,8 +489,8 @@ uint32_t DeviceDll::preferred() const { return preferred_; }
 
 std::string DeviceDll::Describe() const
 {
-    return runtime_.processor + " under " + runtime_.qemu + " -cpu " + runtime_.cpu + ", mapped at " + Hex(base_) +
-           " (its base " + Hex(preferred_) + ")";
+    return runtime_.processor + " under " + runtime_.qemu + " -cpu " + runtime_.cpu + " in the sandbox, mapped at " +
+           Hex(base_) + " (its base " + Hex(preferred_) + ")";
 }
 
 }  // namespace ce

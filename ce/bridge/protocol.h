@@ -10,6 +10,9 @@
  *                    HOOK     call one hook; the loader makes its platform
  *                             calls (CALL, answered by RESULT) and ends with
  *                             RETURNED
+ *                    REFRESH  a fresh image of the DLL's data (its writable
+ *                             sections as the file has them, DllMain detached
+ *                             and attached again); answered by LOADED
  *                    QUIT     detach the DLL and exit
  *   loader -> host   LOADED   mapped, relocated and bound (status 0), or
  *                             refused (status, and a line saying why)
@@ -29,6 +32,7 @@
 #define ZS_MSG_LOAD 1u
 #define ZS_MSG_HOOK 2u
 #define ZS_MSG_QUIT 3u
+#define ZS_MSG_REFRESH 4u
 #define ZS_MSG_LOADED 11u
 #define ZS_MSG_CALL 12u
 #define ZS_MSG_RESULT 13u

@@ -53,11 +53,16 @@ struct ZsImage {
     u32 machine;
     void *entry;   /* DllMain, or 0 */
     void *hooks[3]; /* ZS_HOOK_* */
+    const u8 *file; /* the DLL's bytes, kept for a fresh image of its data */
+    u32 fileSize;
 };
 
 /* Maps, relocates and binds the DLL in bytes[0..size). ZS_LOAD_OK, or a
  * refusal with a line of text in why (why_size bytes, NUL-ended). */
 u32 zs_map_image(const u8 *bytes, u32 size, struct ZsImage *image, char *why, u32 why_size);
+/* The writable sections as the file has them, relocated and bound again;
+ * the image was mapped by zs_map_image, whose bytes are still there. */
+u32 zs_refresh_image(struct ZsImage *image, char *why, u32 why_size);
 
 /* ---- the bridge ---- */
 /* The loader's function for a COREDLL.dll import, by name; 0 when the

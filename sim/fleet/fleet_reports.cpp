@@ -96,7 +96,8 @@ std::string FleetText(const FleetHeading& heading, const FleetResult& result, co
 {
     std::string out = "setupsim fleet: " + heading.package + " on " + heading.devices + ", " +
                       Plural(result.rows.size(), "device") +
-                      (heading.shard.count > 1 ? " (shard " + ShardText(heading.shard) + ")" : "") + "\n\n";
+                      (heading.shard.count > 1 ? " (shard " + ShardText(heading.shard) + ")" : "") + "\n" +
+                      "  hooks: " + result.hooks + "\n\n";
     const std::vector<std::string> titles = {"DEVICE", "CODE PAGE", "MESSAGE", "EXIT", "STOPPED AT", "CHANGES", "WHY"};
     std::vector<std::vector<std::string>> cells;
     for (const DeviceRow& row : result.rows)
@@ -158,6 +159,7 @@ void WriteFleetJson(std::ostream& stream, const FleetHeading& heading, const Fle
     out.Member("devices", heading.devices);
     out.Member("jobs", heading.jobs);
     out.Member("shard", ShardText(heading.shard));
+    out.Member("hooks", result.hooks);
     out.OpenArray("results");
     for (size_t i = 0; i < result.rows.size(); i++) {
         const DeviceRow& r = result.rows[i];

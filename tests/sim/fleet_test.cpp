@@ -300,7 +300,9 @@ TEST_F(FleetTest, APackageReadOnceGivesEachDeviceWhatInstallGivesIt)
 
     for (const std::string& package : {cabinet, Package()}) {
         SCOPED_TRACE(package);
-        Result run = Run({"fleet", "--package", package, "--devices", fleet.string(), "--jobs", "2", "--json"});
+        // The cabinet carries no .999: the host module answers the hooks, as it does for the folder.
+        Result run =
+            Run({"fleet", "--package", package, "--devices", fleet.string(), "--jobs", "2", "--json", "--hooks", "host"});
         ASSERT_EQ(run.exit, 1) << run.out << run.err;
         Json doc = Json::parse(run.out);
         std::map<std::string, Json> rows;
@@ -308,7 +310,7 @@ TEST_F(FleetTest, APackageReadOnceGivesEachDeviceWhatInstallGivesIt)
             rows[row["folder"]] = row;
         for (const auto& [folder, make] : devices) {
             SCOPED_TRACE(folder);
-            Result alone = Run({"install", "--dry-run", "--json", "--package", package, "--device",
+            Result alone = Run({"install", "--dry-run", "--json", "--hooks", "host", "--package", package, "--device",
                                 (fleet / folder).string()});
             Json expected = Json::parse(alone.out);
             if (alone.exit == 2) {
