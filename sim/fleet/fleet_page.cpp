@@ -32,7 +32,8 @@ std::string Heading(const FleetHeading& heading, const FleetResult& result)
     return "<header>\n<h1>setupsim fleet: <code>" + Html(heading.package) + "</code> on <code>" + Html(heading.devices) +
            "</code></h1>\n<p class=\"run\">" + Devices(result.rows.size()) + shard + ", " +
            std::to_string(heading.jobs) + (heading.jobs == 1 ? " run" : " runs") +
-           " at a time; each a dry run on a copy in memory.</p>\n</header>\n";
+           " at a time; each a dry run on a copy in memory.</p>\n" +
+           (result.hooks.empty() ? "" : "<p class=\"run\">The hooks: " + Html(result.hooks) + "</p>\n") + "</header>\n";
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "sim/report/shared.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 namespace sim::fleet::page {
@@ -182,6 +183,13 @@ Data PageData(const FleetHeading& heading, const FleetResult& result, const Grou
 {
     Data data;
     Texts texts;
+    // A row's status is its place among the statuses the fleet has.
+    Json statuses = Json::array();
+    std::map<Status, size_t> statusAt;
+    for (const auto& [status, n] : groups.counts) {
+        statusAt[status] = statuses.size();
+        statuses.push_back(StatusName(status));
+    }
     std::unordered_map<std::string, size_t> reportIndex;
     Json reports = Json::array();
     Json rows = Json::array();
@@ -204,12 +212,9 @@ Data PageData(const FleetHeading& heading, const FleetResult& result, const Grou
         }
         long cause = groups.causeOf[i] == kNone ? -1 : static_cast<long>(groups.causeOf[i]);
         rows.push_back({texts.Add(r.folder), texts.Add(r.name), r.codePage, texts.Add(r.processor),
-                        texts.Add(r.osVersion), static_cast<int>(r.status), r.exitCode, texts.Add(r.message), r.stopLine,
+                        texts.Add(r.osVersion), statusAt[r.status], r.exitCode, texts.Add(r.message), r.stopLine,
                         texts.Add(r.stopEntry), texts.Add(r.why), r.changes, cause, groups.cellOf[i], report});
     }
-    Json statuses = Json::array();
-    for (size_t s = 0; s < kStatuses; s++)
-        statuses.push_back(StatusName(static_cast<Status>(s)));
     Json causes = Json::array();
     for (const Cause& c : groups.causes)
         causes.push_back(c.text);

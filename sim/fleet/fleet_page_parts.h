@@ -9,7 +9,6 @@
 
 #include "sim/fleet/fleet_reports.h"
 
-#include <array>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,7 +19,6 @@ namespace sim::fleet::page {
 // A long array in a report keeps its first and last this many elements, as
 // the text report keeps a long list's lines; so does a long move list.
 inline constexpr size_t kWindow = 20;
-inline constexpr size_t kStatuses = static_cast<size_t>(Status::Crashed) + 1;
 inline constexpr size_t kNone = static_cast<size_t>(-1);
 
 // Text for HTML, in an element or a quoted attribute alike (as for XML:
@@ -28,18 +26,22 @@ inline constexpr size_t kNone = static_cast<size_t>(-1);
 std::string Html(std::string_view text);
 std::string Devices(size_t n);  // "1 device", "1,200 devices"
 
+// Devices by status: only the statuses some device has, in the fleet's
+// order of statuses (fleet.h), whatever statuses the fleet comes to know.
+using StatusCounts = std::map<Status, size_t>;
+
 // One row of the matrix: the devices of one code page, processor and CE
 // version, counted by status.
 struct Cell {
     unsigned codePage = 0;
     std::string processor, osVersion;
-    std::array<size_t, kStatuses> counts{};
+    StatusCounts counts;
     size_t devices = 0;
 };
 
 // What the summary groups the rows by: status, cause, cell, stop line.
 struct Groups {
-    std::array<size_t, kStatuses> counts{};
+    StatusCounts counts;
     std::vector<Cause> causes;
     std::vector<size_t> causeOf;  // a row's cause, kNone when it finished
     std::vector<Cell> cells;

@@ -95,7 +95,7 @@ Groups Group(const FleetResult& result)
     using Key = std::tuple<unsigned, std::string, std::string>;
     std::map<Key, std::vector<size_t>> byKey;
     for (size_t i = 0; i < rows.size(); i++) {
-        groups.counts[static_cast<size_t>(rows[i].status)]++;
+        groups.counts[rows[i].status]++;
         byKey[{rows[i].codePage, rows[i].processor, rows[i].osVersion}].push_back(i);
         if (rows[i].stopLine)
             groups.stops[rows[i].stopLine]++;
@@ -105,7 +105,7 @@ Groups Group(const FleetResult& result)
         Cell cell;
         std::tie(cell.codePage, cell.processor, cell.osVersion) = key;
         for (size_t i : members) {
-            cell.counts[static_cast<size_t>(rows[i].status)]++;
+            cell.counts[rows[i].status]++;
             groups.cellOf[i] = groups.cells.size();
         }
         cell.devices = members.size();
@@ -117,21 +117,16 @@ Groups Group(const FleetResult& result)
 std::string CountsSection(const FleetResult& result, const Groups& groups)
 {
     // The five every fleet is read for, and any other status it has.
-    auto always = [](Status s) {
-        return s == Status::Finished || s == Status::Failed || s == Status::Refused || s == Status::BadInput ||
-               s == Status::Crashed;
-    };
+    StatusCounts tiles = groups.counts;
+    for (Status status : {Status::Finished, Status::Failed, Status::Refused, Status::BadInput, Status::Crashed})
+        tiles.emplace(status, 0);
     std::string out = "<section id=\"counts\" aria-label=\"Outcomes\">\n<div class=\"tiles\">";
-    for (size_t s = 0; s < kStatuses; s++) {
-        Status status = static_cast<Status>(s);
-        if (!always(status) && groups.counts[s] == 0)
-            continue;
+    for (const auto& [status, n] : tiles) {
         std::string name(StatusName(status));
-        out += "<a class=\"tile s-" + name + (groups.counts[s] ? "" : " zero") + "\" href=\"#status=" + name +
-               "\" data-status=\"" + name + "\" data-count=\"" + std::to_string(groups.counts[s]) + "\"><b>" +
-               Count(groups.counts[s]) + "</b> " + StatusText(status) + "</a>";
+        out += "<a class=\"tile s-" + name + (n ? "" : " zero") + "\" href=\"#status=" + name + "\" data-status=\"" +
+               name + "\" data-count=\"" + std::to_string(n) + "\"><b>" + Count(n) + "</b> " + StatusText(status) + "</a>";
     }
-    out += "</div>\n<p class=\"verdict\">" + Count(groups.counts[0]) + " of " + Devices(result.rows.size()) +
+    out += "</div>\n<p class=\"verdict\">" + Count(tiles[Status::Finished]) + " of " + Devices(result.rows.size()) +
            " showed \u201cSetup finished.\u201d</p>\n</section>\n";
     return out;
 }
@@ -155,16 +150,14 @@ std::string CausesSection(const FleetResult& result, const Groups& groups)
 
 std::string MatrixSection(const Groups& groups)
 {
-    std::vector<size_t> shown;  // the statuses some device has
-    for (size_t s = 0; s < kStatuses; s++)
-        if (groups.counts[s])
-            shown.push_back(s);
+    std::vector<Status> shown;  // the statuses some device has
+    for (const auto& [status, n] : groups.counts)
+        shown.push_back(status);
     std::string out = "<section id=\"matrix\">\n<h2>Outcomes by code page, processor and CE version</h2>\n"
                       "<table class=\"matrix\"><thead><tr><th>Code page</th><th>Processor</th><th>CE version</th>"
                       "<th>Devices</th>";
-    for (size_t s : shown)
-        out += "<th class=\"s-" + std::string(StatusName(static_cast<Status>(s))) + "\">" +
-               StatusText(static_cast<Status>(s)) + "</th>";
+    for (Status status : shown)
+        out += "<th class=\"s-" + std::string(StatusName(status)) + "\">" + StatusText(status) + "</th>";
     out += "</tr></thead>\n<tbody>\n";
     for (size_t k = 0; k < groups.cells.size(); k++) {
         const Cell& cell = groups.cells[k];
@@ -175,9 +168,10 @@ std::string MatrixSection(const Groups& groups)
                Html(Given(cell.processor)) + "</td><td" + (cell.osVersion.empty() ? " class=\"unknown\"" : "") + ">" +
                Html(Given(cell.osVersion)) + "</td><td class=\"all\"><a href=\"" + link + "\">" + Count(cell.devices) +
                "</a></td>";
-        for (size_t s : shown) {
-            std::string name(StatusName(static_cast<Status>(s)));
-            size_t n = cell.counts[s];
+        for (Status status : shown) {
+            std::string name(StatusName(status));
+            auto counted = cell.counts.find(status);
+            size_t n = counted == cell.counts.end() ? 0 : counted->second;
             out += "<td data-status=\"" + name + "\" data-count=\"" + std::to_string(n) + "\"";
             if (n == 0)
                 out += " class=\"zero\">\u00b7</td>";

@@ -93,8 +93,8 @@ function scratch(name) {
   return dir;
 }
 
-// The demo's cabinet for i386 (as scripts/demo.sh packs it, without the .999,
-// for which the host module stands in all the same).
+// The demo's cabinet for i386 (as scripts/demo.sh packs it, without the .999:
+// the fleets of it run with --hooks host, the host module answering the hooks).
 function demoCabinet(dir) {
   const cabinet = path.join(dir, 'fleet.cab');
   const packed = run(['pack', path.join(source, 'demo/fleet-package'), '--output', cabinet, '--app', 'Zentrova',
@@ -105,11 +105,11 @@ function demoCabinet(dir) {
 
 // The fleet's --json and its page, from the same images, run in dir (the
 // package and the devices may be named from there).
-function fleetOf(dir, cabinet, devices) {
+function fleetOf(dir, cabinet, devices, extra = []) {
   const page = path.join(dir, 'fleet.html');
-  const json = run(['fleet', '--package', cabinet, '--devices', devices, '--jobs', '2', '--json'], dir);
+  const json = run(['fleet', '--package', cabinet, '--devices', devices, '--jobs', '2', '--json', ...extra], dir);
   assert.equal(json.status, 1, json.stderr);
-  const html = run(['fleet', '--package', cabinet, '--devices', devices, '--jobs', '2', '--html', page], dir);
+  const html = run(['fleet', '--package', cabinet, '--devices', devices, '--jobs', '2', '--html', page, ...extra], dir);
   assert.equal(html.status, 1, html.stderr);
   return { json: JSON.parse(json.stdout), page };
 }
@@ -121,7 +121,7 @@ function demoFleet() {
   fs.cpSync(path.join(source, 'demo/fleet'), devices, { recursive: true });
   fs.chmodSync(path.join(devices, 'locked-helper/files/Windows/HELPER.DLL'), 0o444);
   demoCabinet(dir);
-  return fleetOf(dir, 'fleet.cab', 'demo-fleet');
+  return fleetOf(dir, 'fleet.cab', 'demo-fleet', ['--hooks', 'host']);
 }
 
 // ---- the page in the browser ----
@@ -442,7 +442,7 @@ cases.large = async () => {
   const file = path.join(dir, 'fleet.html');
   let fleet, ran;
   try {
-    fleet = run(['fleet', '--package', cabinet, '--devices', devices, '--html', file]);
+    fleet = run(['fleet', '--package', cabinet, '--devices', devices, '--hooks', 'host', '--html', file]);
     ran = Date.now();
   } finally {
     // The images are many folders and nothing more: the page is what is kept.
