@@ -220,7 +220,8 @@ cases.demo = async () => {
     assert.deepEqual(seen.errors, []);
     fs.mkdirSync(artefacts, { recursive: true });
     await page.screenshot({ path: path.join(artefacts, 'demo-fleet-page.png'), fullPage: true });
-    await page.evaluate(() => { location.hash = '#device=5'; });
+    const tokyo = json.results.findIndex((r) => r.folder === 'tokyo-932');
+    await page.evaluate((i) => { location.hash = '#device=' + i; }, tokyo);
     await page.waitForSelector('dialog#report[open]');
     await page.screenshot({ path: path.join(artefacts, 'demo-fleet-report.png') });
     console.log('screenshots: ' + path.join(artefacts, 'demo-fleet-page.png') + ', demo-fleet-report.png');
@@ -243,7 +244,8 @@ cases.filters = async () => {
     await page.fill('#find', 'TOKYO');
     assert.deepEqual(await names(page), ['Tokyo 932']);
     await page.fill('#find', 'ERROR_PATH_NOT_FOUND');
-    assert.deepEqual(await names(page), ['Oslo no KD Folder'], 'the reason is looked through');
+    assert.deepEqual(await names(page), rows.filter((r) => (r.why || '').includes('ERROR_PATH_NOT_FOUND')).map((r) => r.name),
+      'the reason is looked through');
     await page.fill('#find', '');
     await page.selectOption('#status-filter', 'failed');
     assert.deepEqual(await names(page), rows.filter((r) => r.status === 'failed').map((r) => r.name));
@@ -273,7 +275,7 @@ cases.filters = async () => {
     assert.deepEqual(await names(page), rows.filter((r) => r.stopLine === 3).map((r) => r.name));
     await page.click('#counts .tile[data-status="refused"]');
     await drawn(page);
-    assert.deepEqual(await names(page), ['Madrid StrongARM']);
+    assert.deepEqual(await names(page), rows.filter((r) => r.status === 'refused').map((r) => r.name));
 
     // Sorting, either way; the fleet's order breaks ties.
     await page.evaluate(() => { location.hash = ''; });
@@ -293,8 +295,8 @@ cases.filters = async () => {
     await page.selectOption('#status-filter', 'failed');
     await page.click('#device-table tbody tr:has-text("Tokyo 932") td:nth-child(2)');
     await page.waitForSelector('dialog#report[open]');
-    assert.equal(await page.evaluate(() => location.hash), '#status=failed&sort=stopLine&device=5');
     const tokyo = rows.find((r) => r.folder === 'tokyo-932');
+    assert.equal(await page.evaluate(() => location.hash), '#status=failed&sort=stopLine&device=' + rows.indexOf(tokyo));
     assert.equal(await page.textContent('#report-title'), 'Tokyo 932');
     const report = await page.textContent('#report-body');
     for (const part of ['Setup failed.', 'Not enough memory.', 'line 4', tokyo.why, 'Changes on the device'])
@@ -309,7 +311,8 @@ cases.filters = async () => {
     assert.deepEqual(await names(page), byStop.filter((r) => r.status === 'failed').map((r) => r.name));
 
     // A device that had no run opens to its reason; a view comes back from its address.
-    await page.evaluate(() => { location.hash = '#device=0'; });
+    const broken = rows.findIndex((r) => r.status === 'bad-input');
+    await page.evaluate((i) => { location.hash = '#device=' + i; }, broken);
     await page.waitForSelector('dialog#report[open]');
     assert.ok((await page.textContent('#report-body')).includes('No install ran'));
     const again = await open(browser, file, '#status=failed&q=oslo');
