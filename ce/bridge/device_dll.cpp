@@ -114,6 +114,22 @@ std::optional<DeviceRuntime> RuntimeFor(uint16_t machine)
     return std::nullopt;
 }
 
+std::string CannotRunHere(uint16_t machine, const DeviceDllOptions& options)
+{
+    std::optional<DeviceRuntime> runtime = RuntimeFor(machine);
+    if (!runtime)
+        return "a DLL for " + MachineName(machine) + ", which no loader here runs (ARM, ARM Thumb and i386 only)";
+    if (OnPath(runtime->qemu).empty())
+        return runtime->qemu + " is not installed (Debian's package qemu-user-static): the " + runtime->processor +
+               " DLL runs under it, in the sandbox";
+    fs::path loader = LoaderDir(options) / runtime->loader;
+    if (access(loader.c_str(), R_OK) != 0)
+        return "the loader " + loader.string() + " is missing: the build makes it where clang and ld.lld are found";
+    if (std::string why = SandboxUnavailable(); !why.empty())
+        return why + ", and a device DLL runs only in the sandbox Landlock makes";
+    return "";
+}
+
 // ---- the loader's process ----
 
 struct DeviceDll::Process {
@@ -121,6 +137,8 @@ struct DeviceDll::Process {
     int socket = -1;
     int errors = -1;
     std::string tail;  // the last of what it printed
+    std::string inbox;  // what the loader sent that is not yet taken
+    size_t taken = 0;
     // The conversation's bound: a hook's, or the load's.
     std::chrono::milliseconds limit{};
     std::chrono::steady_clock::time_point deadline{};
@@ -219,9 +237,13 @@ struct DeviceDll::Process {
         }
     }
 
-    void ReadExact(char* into, size_t size, const std::string& during)
+    // Reads what the loader has sent into the inbox until it holds size
+    // bytes: as much as has come with each read, so that a message is one
+    // wait and one read as a rule.
+    void Fill(size_t size, const std::string& during)
     {
-        while (size > 0) {
+        char buffer[64 * 1024];
+        while (inbox.size() - taken < size) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 Hung(during);
@@ -230,8 +252,7 @@ struct DeviceDll::Process {
             if (ready < 0 && errno == EINTR)
                 continue;
             if (fds[1].revents & (POLLIN | POLLHUP)) {
-                char buffer[512];
-                ssize_t got = read(errors, buffer, sizeof buffer);
+                ssize_t got = read(errors, buffer, 512);
                 if (got > 0)
                     KeepTail(buffer, static_cast<size_t>(got));
                 else {
@@ -241,13 +262,14 @@ struct DeviceDll::Process {
             }
             if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            ssize_t got = read(socket, into, size);
+            ssize_t got = read(socket, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
                 Ended(during);
-            into += got;
-            size -= static_cast<size_t>(got);
+            if (taken == inbox.size())
+                inbox.clear(), taken = 0;
+            inbox.append(buffer, static_cast<size_t>(got));
         }
     }
 
@@ -255,13 +277,15 @@ struct DeviceDll::Process {
     uint32_t Receive(std::string& payload, size_t largest, const std::string& during)
     {
         ZsHeader header{};
-        ReadExact(reinterpret_cast<char*>(&header), sizeof header, during);
+        Fill(sizeof header, during);
+        std::memcpy(&header, inbox.data() + taken, sizeof header);
         if (header.size > largest) {
             Stop();
             throw DeviceDllError("the loader sent a message of " + std::to_string(header.size) + " bytes " + during);
         }
-        payload.resize(header.size);
-        ReadExact(payload.data(), payload.size(), during);
+        Fill(sizeof header + header.size, during);
+        payload.assign(inbox, taken + sizeof header, header.size);
+        taken += sizeof header + header.size;
         return header.kind;
     }
 };
@@ -300,16 +324,11 @@ std::unique_ptr<DeviceDll> DeviceDll::Load(std::string bytes, const std::string&
     std::vector<std::string> unserved = UnservedImports(facts);
     if (!unserved.empty())
         throw DeviceDllError(name + ": the setup DLL imports what the bridge does not serve: " + UnservedText(unserved));
+    if (std::string why = CannotRunHere(facts.machine, options); !why.empty())
+        throw DeviceDllError(name + ": " + why);
     d.runtime_ = *runtime;
     d.qemu_ = OnPath(d.runtime_.qemu);
-    if (d.qemu_.empty())
-        throw DeviceDllError(d.runtime_.qemu + " is not on PATH: the " + d.runtime_.processor +
-                             " DLL runs under it, in the sandbox (Debian's package qemu-user-static)");
-    if (std::string why = SandboxUnavailable(); !why.empty())
-        throw DeviceDllError(why + ": a device DLL runs only in the sandbox, which Landlock makes");
     d.loader_ = LoaderDir(options) / d.runtime_.loader;
-    if (access(d.loader_.c_str(), R_OK) != 0)
-        throw DeviceDllError("the loader " + d.loader_.string() + " is missing: the build makes it where clang is found");
     d.Start();
     return loaded;
 }

@@ -105,14 +105,16 @@ static int Carry(struct Call *c, struct Result *r)
     if (!zs_write_all(ZS_STDOUT, gMessage, (u32)(at - gMessage)))
         Broken("the host is gone");
 
-    if (!zs_read_all(ZS_STDIN, &header, sizeof header) || header.kind != ZS_MSG_RESULT ||
-        header.size < sizeof r->head || header.size > sizeof r->head + ZS_MAX_MESSAGE_BYTES)
+    /* The whole RESULT in one read, as a rule: a trip costs two calls of the kernel here. */
+    if (!zs_read_message(ZS_STDIN, gMessage, sizeof gMessage))
         Broken("expected a RESULT from the host");
-    if (!zs_read_all(ZS_STDIN, &r->head, sizeof r->head) || r->head.bytes != header.size - sizeof r->head ||
-        r->head.bytes > r->outMax)
+    memcpy(&header, gMessage, sizeof header);
+    if (header.kind != ZS_MSG_RESULT || header.size < sizeof r->head)
+        Broken("expected a RESULT from the host");
+    memcpy(&r->head, gMessage + sizeof header, sizeof r->head);
+    if (r->head.bytes != header.size - sizeof r->head || r->head.bytes > r->outMax)
         Broken("a RESULT whose bytes do not fit the call");
-    if (r->head.bytes != 0 && !zs_read_all(ZS_STDIN, r->out, r->head.bytes))
-        Broken("a RESULT cut short");
+    memcpy(r->out, gMessage + sizeof header + sizeof r->head, r->head.bytes);
     gLastError = r->head.lastError;
     return 1;
 }

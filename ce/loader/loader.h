@@ -30,6 +30,9 @@ long zs_write(int fd, const void *buffer, u32 size);
 /* Whole reads and writes: 1 when done, 0 at the end of the stream or on an error. */
 int zs_read_all(int fd, void *buffer, u32 size);
 int zs_write_all(int fd, const void *buffer, u32 size);
+/* One message, header and payload, in as few reads as it comes in; 0 when
+ * the stream ends, it does not fit capacity, or more than it follows. */
+int zs_read_message(int fd, void *buffer, u32 capacity);
 void *zs_map(void *hint, u32 size);   /* anonymous, read and write; 0 when it fails */
 void zs_unmap(void *at, u32 size);
 int zs_protect(void *at, u32 size, int read, int write, int execute);

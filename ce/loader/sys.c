@@ -70,6 +70,28 @@ int zs_write_all(int fd, const void *buffer, u32 size)
     return 1;
 }
 
+int zs_read_message(int fd, void *buffer, u32 capacity)
+{
+    u8 *at = (u8 *)buffer;
+    u32 have = 0, want = sizeof(struct ZsHeader);
+    while (have < want) {
+        long got = zs_read(fd, at + have, capacity - have);
+        if (got == -EINTR)
+            continue;
+        if (got <= 0)
+            return 0;
+        have += (u32)got;
+        if (want == sizeof(struct ZsHeader) && have >= want) {
+            const struct ZsHeader *header = (const struct ZsHeader *)buffer;
+            if (header->size > capacity - want)
+                return 0;
+            want += header->size;
+        }
+    }
+    /* The host sends one message and waits for the answer: nothing follows. */
+    return have == want;
+}
+
 void *zs_map(void *hint, u32 size)
 {
     long at = zs_syscall(NR_MMAP2, (long)hint, (long)size, PROT_READ | PROT_WRITE,
