@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <strings.h>
@@ -114,7 +115,9 @@ std::optional<DeviceRuntime> RuntimeFor(uint16_t machine)
     return std::nullopt;
 }
 
-std::string CannotRunHere(uint16_t machine, const DeviceDllOptions& options)
+namespace {
+
+std::string LookCannotRunHere(uint16_t machine, const DeviceDllOptions& options)
 {
     std::optional<DeviceRuntime> runtime = RuntimeFor(machine);
     if (!runtime)
@@ -128,6 +131,20 @@ std::string CannotRunHere(uint16_t machine, const DeviceDllOptions& options)
     if (std::string why = SandboxUnavailable(); !why.empty())
         return why + ", and a device DLL runs only in the sandbox Landlock makes";
     return "";
+}
+
+}  // namespace
+
+std::string CannotRunHere(uint16_t machine, const DeviceDllOptions& options)
+{
+    // Asked once a device in a fleet: what this machine has does not change
+    // under a run, so it is looked at once a process.
+    static std::map<std::pair<uint16_t, fs::path>, std::string> known;
+    auto key = std::make_pair(machine, options.loaderDir);
+    auto found = known.find(key);
+    if (found == known.end())
+        found = known.emplace(key, LookCannotRunHere(machine, options)).first;
+    return found->second;
 }
 
 // ---- the loader's process ----
