@@ -26,6 +26,7 @@
 #define PROT_READ 1
 #define PROT_WRITE 2
 #define PROT_EXEC 4
+#define MAP_SHARED 0x01
 #define MAP_PRIVATE 0x02
 #define MAP_ANONYMOUS 0x20
 #define EINTR 4
@@ -97,6 +98,14 @@ void *zs_map(void *hint, u32 size)
     long at = zs_syscall(NR_MMAP2, (long)hint, (long)size, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     /* The kernel answers an error as a small negative number. */
+    if ((unsigned long)at > (unsigned long)-4096L)
+        return 0;
+    return (void *)at;
+}
+
+void *zs_map_shared(int fd, u32 size)
+{
+    long at = zs_syscall(NR_MMAP2, 0, (long)size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if ((unsigned long)at > (unsigned long)-4096L)
         return 0;
     return (void *)at;

@@ -20,7 +20,6 @@
 #include <iostream>
 #include <new>
 #include <sstream>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -169,30 +168,6 @@ bool WriteAllTo(int fd, std::string_view bytes)
     return true;
 }
 
-// A worker keeps to one processor of those the fleet may use, and the
-// loader it starts for a cabinet's own setup DLL keeps to it too: the two
-// pass each call between them, and a hand-over on one processor costs a
-// fraction of one across two.
-void PinToOneCpu(size_t slot)
-{
-    cpu_set_t allowed;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return;
-    int count = CPU_COUNT(&allowed);
-    if (count <= 1)
-        return;
-    int wanted = static_cast<int>(slot % static_cast<size_t>(count));
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-        if (!CPU_ISSET(cpu, &allowed) || wanted-- > 0)
-            continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        ::sched_setaffinity(0, sizeof one, &one);
-        return;
-    }
-}
-
 // A worker sends the rows it holds once they come to this many bytes, or
 // once this long has passed since it last sent: the parent wakes once for
 // many devices, and the progress line still moves on slow ones.
@@ -219,7 +194,6 @@ void AppendFrame(std::string& batch, size_t index, const Answer& answer)
 [[noreturn]] void ServeDevices(Board& board, size_t slot, int results, const std::vector<size_t>& runs,
                                const FleetRun& fleet)
 {
-    PinToOneCpu(slot);
     // Nothing the runs might print reaches the fleet's own output.
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0)

@@ -157,7 +157,7 @@ inline const std::vector<HostileDll> kHostileDlls = {
              return c.Return(0);
          });
      },
-     1, "the loader sent a message of"},
+     1, "the loader wrote on its socket what is no ring"},
     {"floods the bridge",
      [](const Target&) {
          return ExitDoes([](cedll::Code& c) {
@@ -169,7 +169,7 @@ inline const std::vector<HostileDll> kHostileDlls = {
              return c.End();
          });
      },
-     1, "the loader sent a message of"},
+     1, "the loader wrote on its socket what is no ring"},
     {"relocates a word outside its image",
      [](const Target&) {
          cedll::Dll dll;
