@@ -5,12 +5,16 @@
 //
 // OUT_DIR/NAME.cab   a cabinet
 // OUT_DIR/NAME.reg   a device's registry, grown from DEVICE_REGISTRY
+// OUT_DIR/dll/NAME.cab  a cabinet whose .999 is a setup DLL written to
+//                       misbehave (tests/badinput/hostile_dlls.h)
+#include "tests/badinput/hostile_dlls.h"
 #include "tests/badinput/hostile_inputs.h"
 
 #include "coredll/host/device.h"
 
 #include "tests/support/scratch.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -63,5 +67,16 @@ int main(int argc, char** argv)
     };
     for (const auto& [name, bytes] : registries)
         testsupport::WriteAll(out / (std::string(name) + ".reg"), bytes);
+    // The hostile setup DLLs aim at files and ports of this folder's.
+    fs::create_directories(out / "dll");
+    hostiledlls::Target target{(out / "dll/victim").string(), (out / "dll/made").string(), 9, 9};
+    for (const hostiledlls::HostileDll& dll : hostiledlls::kHostileDlls) {
+        hi::Members members = hi::MembersOf(hi::AppControl());
+        members[1].second = cedll::Build(dll.make(target));
+        std::string name;
+        for (const char* c = dll.what; *c; c++)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        testsupport::WriteAll(out / "dll" / (name + ".cab"), hi::Cabinet(members));
+    }
     return 0;
 }

@@ -7,7 +7,7 @@ set -euo pipefail
 # clang, lld and qemu-user-static: setupsim runs a cabinet's own setup DLL
 # through the loaders clang makes, under the static qemu.
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libicu-dev
-          binutils libmspack-dev libgcab-dev cabextract clang lld qemu-user-static)
+          binutils libmspack-dev libgcab-dev libexpat1-dev cabextract clang lld qemu-user-static)
 for need in "$@"; do
   case "$need" in
     build) ;;

@@ -7,6 +7,7 @@
 //   Hook         one hook: serve its calls until it RETURNS
 #include "ce/bridge/device_dll.h"
 
+#include "ce/bridge/channel.h"
 #include "ce/bridge/sandbox.h"
 #include "ce/bridge/served.h"
 #include "ce/bridge/serve.h"
@@ -18,9 +19,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -80,13 +83,14 @@ std::string SignalText(int status)
 // The child: its conversation on 0 and 1, what it prints on 2, shut in,
 // then qemu. A step that fails is said on 2, where the parent reads it.
 [[noreturn]] void RunInSandbox(const char* qemu, const char* loader, char** argv, char** environment, int socket,
-                               int errors)
+                               int errors, int channel)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(socket, 0);
     dup2(socket, 1);
     dup2(errors, 2);
-    close_range(3, ~0u, 0);
+    dup2(channel, ZS_CHANNEL_FD);
+    close_range(ZS_CHANNEL_FD + 1, ~0u, 0);
     const char* what = "";
     int error = EnterSandbox({qemu, loader}, &what);
     if (error == 0) {
@@ -114,6 +118,38 @@ std::optional<DeviceRuntime> RuntimeFor(uint16_t machine)
     return std::nullopt;
 }
 
+namespace {
+
+std::string LookCannotRunHere(uint16_t machine, const DeviceDllOptions& options)
+{
+    std::optional<DeviceRuntime> runtime = RuntimeFor(machine);
+    if (!runtime)
+        return "a DLL for " + MachineName(machine) + ", which no loader here runs (ARM, ARM Thumb and i386 only)";
+    if (OnPath(runtime->qemu).empty())
+        return runtime->qemu + " is not installed (Debian's package qemu-user-static): the " + runtime->processor +
+               " DLL runs under it, in the sandbox";
+    fs::path loader = LoaderDir(options) / runtime->loader;
+    if (access(loader.c_str(), R_OK) != 0)
+        return "the loader " + loader.string() + " is missing: the build makes it where clang and ld.lld are found";
+    if (std::string why = SandboxUnavailable(); !why.empty())
+        return why + ", and a device DLL runs only in the sandbox Landlock makes";
+    return "";
+}
+
+}  // namespace
+
+std::string CannotRunHere(uint16_t machine, const DeviceDllOptions& options)
+{
+    // Asked once a device in a fleet: what this machine has does not change
+    // under a run, so it is looked at once a process.
+    static std::map<std::pair<uint16_t, fs::path>, std::string> known;
+    auto key = std::make_pair(machine, options.loaderDir);
+    auto found = known.find(key);
+    if (found == known.end())
+        found = known.emplace(key, LookCannotRunHere(machine, options)).first;
+    return found->second;
+}
+
 // ---- the loader's process ----
 
 struct DeviceDll::Process {
@@ -121,6 +157,9 @@ struct DeviceDll::Process {
     int socket = -1;
     int errors = -1;
     std::string tail;  // the last of what it printed
+    ZsChannel* channel = nullptr;  // mapped from a memfd the loader has as descriptor 3
+    int channelFd = -1;
+    uint32_t guestSeen = 0;
     // The conversation's bound: a hook's, or the load's.
     std::chrono::milliseconds limit{};
     std::chrono::steady_clock::time_point deadline{};
@@ -131,6 +170,12 @@ struct DeviceDll::Process {
 
     void Stop()
     {
+        if (channel)
+            munmap(channel, ZS_CHANNEL_BYTES);
+        if (channelFd >= 0)
+            close(channelFd);
+        channel = nullptr;
+        channelFd = -1;
         if (socket >= 0)
             close(socket);
         if (errors >= 0)
@@ -203,9 +248,26 @@ struct DeviceDll::Process {
             KeepTail(buffer, static_cast<size_t>(got));
     }
 
+    // LOAD goes over the socket (the DLL may be larger than the channel);
+    // every other message through the channel.
     void Send(uint32_t kind, std::string_view a, std::string_view b = {}, const std::string& during = "")
     {
         ZsHeader header{kind, static_cast<unsigned>(a.size() + b.size())};
+        if (kind != ZS_MSG_LOAD) {
+            if (sizeof header + a.size() + b.size() > sizeof channel->message) {
+                Stop();
+                throw DeviceDllError("a message larger than the channel " + during);
+            }
+            unsigned char* at = channel->message;
+            std::memcpy(at, &header, sizeof header);
+            std::memcpy(at + sizeof header, a.data(), a.size());
+            std::memcpy(at + sizeof header + a.size(), b.data(), b.size());
+            __atomic_exchange_n(&channel->hostCount, channel->hostCount + 1, __ATOMIC_SEQ_CST);
+            if (__atomic_load_n(&channel->guestSleeping, __ATOMIC_SEQ_CST) &&
+                __atomic_exchange_n(&channel->guestSleeping, 0u, __ATOMIC_SEQ_CST))
+                Ring(during);
+            return;
+        }
         std::string message(reinterpret_cast<const char*>(&header), sizeof header);
         message.append(a).append(b);
         size_t sent = 0;
@@ -219,49 +281,82 @@ struct DeviceDll::Process {
         }
     }
 
-    void ReadExact(char* into, size_t size, const std::string& during)
+    // Wakes the loader, which sleeps on the socket.
+    void Ring(const std::string& during)
     {
-        while (size > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                Hung(during);
-            pollfd fds[2] = {{socket, POLLIN, 0}, {errors, POLLIN, 0}};
-            int ready = poll(fds, errors >= 0 ? 2 : 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (fds[1].revents & (POLLIN | POLLHUP)) {
-                char buffer[512];
-                ssize_t got = read(errors, buffer, sizeof buffer);
-                if (got > 0)
-                    KeepTail(buffer, static_cast<size_t>(got));
-                else {
-                    close(errors);
-                    errors = -1;
-                }
-            }
-            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t got = read(socket, into, size);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
+        const char ring = '!';
+        while (send(socket, &ring, 1, MSG_NOSIGNAL) < 0)
+            if (errno != EINTR)
                 Ended(during);
-            into += got;
-            size -= static_cast<size_t>(got);
+    }
+
+    // Sleeps until the loader rings, prints, or ends; false at the deadline.
+    bool Sleep(const std::string& during)
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fds[2] = {{socket, POLLIN, 0}, {errors, POLLIN, 0}};
+        int ready = poll(fds, errors >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR)
+            Ended(during);
+        char buffer[512];
+        if (errors >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+            ssize_t got = read(errors, buffer, sizeof buffer);
+            if (got > 0)
+                KeepTail(buffer, static_cast<size_t>(got));
+            else {
+                close(errors);
+                errors = -1;
+            }
         }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t got = read(socket, buffer, sizeof buffer);  // rings, as many as came
+            if (got == 0 || (got < 0 && errno != EINTR))
+                Ended(during);
+            for (ssize_t i = 0; i < got; i++)
+                if (buffer[i] != '!') {
+                    Stop();
+                    throw DeviceDllError("the loader wrote on its socket what is no ring " + during);
+                }
+        }
+        return true;
+    }
+
+    // Waits for the loader's next message in the channel: a spin of a few
+    // tens of microseconds, the answer of most calls, then a sleep.
+    // Waits for the loader's next message in the channel: a spin of a few
+    // tens of microseconds (the loader runs the DLL's code between two calls
+    // in less), then a sleep until it rings.
+    void Await(const std::string& during)
+    {
+        constexpr auto kSpin = std::chrono::microseconds(40);
+        auto arrived = [this] { return __atomic_load_n(&channel->guestCount, __ATOMIC_ACQUIRE) != guestSeen; };
+        auto until = std::chrono::steady_clock::now() + kSpin;
+        while (!arrived()) {
+            for (int i = 0; i < 64 && !arrived(); i++)
+                __builtin_ia32_pause();
+            if (arrived() || std::chrono::steady_clock::now() < until)
+                continue;
+            __atomic_exchange_n(&channel->hostSleeping, 1u, __ATOMIC_SEQ_CST);
+            if (!arrived() && !Sleep(during))
+                Hung(during);
+            __atomic_exchange_n(&channel->hostSleeping, 0u, __ATOMIC_SEQ_CST);
+        }
+        guestSeen = __atomic_load_n(&channel->guestCount, __ATOMIC_ACQUIRE);
     }
 
     // One message: its kind, and its payload of at most largest bytes.
     uint32_t Receive(std::string& payload, size_t largest, const std::string& during)
     {
+        Await(during);
         ZsHeader header{};
-        ReadExact(reinterpret_cast<char*>(&header), sizeof header, during);
-        if (header.size > largest) {
+        std::memcpy(&header, channel->message, sizeof header);
+        if (header.size > largest || header.size > sizeof channel->message - sizeof header) {
             Stop();
             throw DeviceDllError("the loader sent a message of " + std::to_string(header.size) + " bytes " + during);
         }
-        payload.resize(header.size);
-        ReadExact(payload.data(), payload.size(), during);
+        payload.assign(reinterpret_cast<const char*>(channel->message) + sizeof header, header.size);
         return header.kind;
     }
 };
@@ -300,16 +395,11 @@ std::unique_ptr<DeviceDll> DeviceDll::Load(std::string bytes, const std::string&
     std::vector<std::string> unserved = UnservedImports(facts);
     if (!unserved.empty())
         throw DeviceDllError(name + ": the setup DLL imports what the bridge does not serve: " + UnservedText(unserved));
+    if (std::string why = CannotRunHere(facts.machine, options); !why.empty())
+        throw DeviceDllError(name + ": " + why);
     d.runtime_ = *runtime;
     d.qemu_ = OnPath(d.runtime_.qemu);
-    if (d.qemu_.empty())
-        throw DeviceDllError(d.runtime_.qemu + " is not on PATH: the " + d.runtime_.processor +
-                             " DLL runs under it, in the sandbox (Debian's package qemu-user-static)");
-    if (std::string why = SandboxUnavailable(); !why.empty())
-        throw DeviceDllError(why + ": a device DLL runs only in the sandbox, which Landlock makes");
     d.loader_ = LoaderDir(options) / d.runtime_.loader;
-    if (access(d.loader_.c_str(), R_OK) != 0)
-        throw DeviceDllError("the loader " + d.loader_.string() + " is missing: the build makes it where clang is found");
     d.Start();
     return loaded;
 }
@@ -326,12 +416,23 @@ void DeviceDll::Start()
         close(pair[1]);
         throw DeviceDllError(std::string("no pipe for the loader: ") + std::strerror(errno));
     }
+    process->channelFd = memfd_create("zs-channel", MFD_CLOEXEC);
+    if (process->channelFd < 0 || ftruncate(process->channelFd, ZS_CHANNEL_BYTES) != 0) {
+        close(pair[0]), close(pair[1]), close(errors[0]), close(errors[1]);
+        throw DeviceDllError(std::string("no channel for the loader: ") + std::strerror(errno));
+    }
+    void* shared = mmap(nullptr, ZS_CHANNEL_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, process->channelFd, 0);
+    if (shared == MAP_FAILED) {
+        close(pair[0]), close(pair[1]), close(errors[0]), close(errors[1]);
+        throw DeviceDllError(std::string("no channel for the loader: ") + std::strerror(errno));
+    }
+    process->channel = static_cast<ZsChannel*>(shared);
     std::string qemu = qemu_.string(), cpu = runtime_.cpu, loader = loader_.string();
     std::vector<char*> argv = {qemu.data(), const_cast<char*>("-cpu"), cpu.data(), loader.data(), nullptr};
     char* noEnvironment[] = {nullptr};
     pid_t pid = fork();
     if (pid == 0)
-        RunInSandbox(qemu.c_str(), loader.c_str(), argv.data(), noEnvironment, pair[1], errors[1]);
+        RunInSandbox(qemu.c_str(), loader.c_str(), argv.data(), noEnvironment, pair[1], errors[1], process->channelFd);
     close(pair[1]);
     close(errors[1]);
     process->socket = pair[0];

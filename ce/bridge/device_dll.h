@@ -45,6 +45,7 @@ struct DeviceRuntime {
 // nullopt for a machine type no loader runs.
 std::optional<DeviceRuntime> RuntimeFor(uint16_t machine);
 
+
 // How long a hook may run, DllMain's attach and detach and a fresh image
 // of the data included: the module's hooks take a few milliseconds here,
 // and a hostile input is answered within 2 s. Starting qemu and loading the
@@ -58,6 +59,10 @@ struct DeviceDllOptions {
     // A hook still running after this long is stopped, its process with it.
     std::chrono::milliseconds hookLimit = kDefaultHookLimit;
 };
+
+// Why a DLL for this machine cannot be run here (no loader for it, no
+// qemu, no loader built, no sandbox), in words; "" when it can.
+std::string CannotRunHere(uint16_t machine, const DeviceDllOptions& options);
 
 class DeviceDll {
 public:

@@ -1,7 +1,9 @@
 /*
- * protocol.h - what the loader and the host say to each other over the
- * loader's standard input and output. Plain C, shared by the freestanding
- * loader (ce/loader/) and the host's side of the bridge (ce/bridge/).
+ * protocol.h - what the loader and the host say to each other: LOAD over
+ * the socket that is the loader's standard input and output, every other
+ * message through the channel both map (channel.h), the socket then only
+ * ringing a sleeping side awake. Plain C, shared by the freestanding loader
+ * (ce/loader/) and the host's side of the bridge (ce/bridge/).
  *
  * Every message is a header (kind, payload size) and its payload, in
  * little-endian 32-bit words and 16-bit characters, as on both ends.

@@ -29,10 +29,7 @@ static void Broken(const char *what)
 
 static void Send(u32 kind, const void *payload, u32 size, const void *more, u32 moreSize)
 {
-    struct ZsHeader header = {kind, size + moreSize};
-    if (!zs_write_all(ZS_STDOUT, &header, sizeof header) || !zs_write_all(ZS_STDOUT, payload, size) ||
-        (moreSize != 0 && !zs_write_all(ZS_STDOUT, more, moreSize)))
-        zs_exit(0); /* the host is gone */
+    zs_channel_send(kind, payload, size, more, moreSize);
 }
 
 static void Answer(u32 status, char *why);
@@ -98,18 +95,20 @@ static void Refresh(u32 size)
     Answer(zs_refresh_image(&gImage, why, sizeof why), why);
 }
 
-static void RunHook(u32 size)
+/* The HOOK's payload is in the channel's buffer, which the hook's calls use
+ * next: what it holds is copied out first. */
+static void RunHook(const u8 *payload, u32 size)
 {
     struct ZsHook hook;
     if (!gLoaded)
         Broken("a HOOK before the DLL was loaded");
-    if (size < sizeof hook || !zs_read_all(ZS_STDIN, &hook, sizeof hook))
+    if (size < sizeof hook)
         Broken("a HOOK cut short");
+    memcpy(&hook, payload, sizeof hook);
     u32 units = hook.dirUnits == ZS_NO_TEXT ? 0 : hook.dirUnits;
     if (hook.hook > ZS_HOOK_UNINSTALL_INIT || units > ZS_MAX_TEXT_UNITS || size != sizeof hook + 2 * units)
         Broken("a HOOK that does not add up");
-    if (units && !zs_read_all(ZS_STDIN, gInstallDir, 2 * units))
-        Broken("a HOOK cut short");
+    memcpy(gInstallDir, payload + sizeof hook, 2 * units);
     gInstallDir[units] = 0;
     u32 dir = hook.dirUnits == ZS_NO_TEXT ? 0 : (u32)(unsigned long)gInstallDir;
 
@@ -130,17 +129,23 @@ static void RunHook(u32 size)
 
 int zs_main(void)
 {
+    if (!zs_channel_open())
+        Broken("no channel on descriptor 3");
+    /* The DLL's bytes come over the socket: they may be larger than the channel. */
+    struct ZsHeader header;
+    if (!zs_read_all(ZS_STDIN, &header, sizeof header))
+        return 0;
+    if (header.kind != ZS_MSG_LOAD)
+        Broken("a first message other than LOAD");
+    Load(header.size);
     for (;;) {
-        struct ZsHeader header;
-        if (!zs_read_all(ZS_STDIN, &header, sizeof header))
-            return 0;
-        if (header.kind == ZS_MSG_LOAD)
-            Load(header.size);
-        else if (header.kind == ZS_MSG_HOOK)
-            RunHook(header.size);
-        else if (header.kind == ZS_MSG_REFRESH)
-            Refresh(header.size);
-        else if (header.kind == ZS_MSG_QUIT) {
+        const struct ZsHeader *next = zs_channel_receive();
+        const u8 *payload = (const u8 *)(next + 1);
+        if (next->kind == ZS_MSG_HOOK)
+            RunHook(payload, next->size);
+        else if (next->kind == ZS_MSG_REFRESH)
+            Refresh(next->size);
+        else if (next->kind == ZS_MSG_QUIT) {
             Detach();
             return 0;
         } else

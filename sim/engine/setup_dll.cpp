@@ -42,12 +42,11 @@ std::string CannotRunHere(const ce::PeFacts& pe)
     if (pe.subsystem != ce::kSubsystemWindowsCeGui)
         return "a desktop DLL (machine " + ce::MachineName(pe.machine) + ", subsystem " + std::to_string(pe.subsystem) +
                "), which a device does not load";
-    std::optional<ce::DeviceRuntime> runtime = ce::RuntimeFor(pe.machine);
-    if (!runtime)
+    if (!ce::RuntimeFor(pe.machine))
         return "a Windows CE DLL for " + ce::MachineName(pe.machine) + ", which the loader does not run (it runs ARM, "
                "ARM Thumb and i386)";
-    if (std::string why = ce::SandboxUnavailable(); !why.empty())
-        return why + ", and a package's setup DLL runs only in the sandbox Landlock makes";
+    if (std::string why = ce::CannotRunHere(pe.machine, {}); !why.empty())
+        return "a Windows CE DLL for " + ce::MachineName(pe.machine) + " that cannot run here: " + why;
     return "";
 }
 
