@@ -45,10 +45,10 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitOther = 1;
-constexpr int kExitInput = 2;
-constexpr int kExitHost = 3;
+using sim::kExitHost;
+using sim::kExitInput;
+using sim::kExitOk;
+using sim::kExitOther;
 
 struct Common {
     bool json = false;
@@ -155,7 +155,7 @@ int RunInstall(sim::InstallOptions options, const std::string& installDir, bool 
         };
     }
     sim::InstallOutcome outcome = sim::Install(options);
-    int code = !outcome.hostFailure.empty() ? kExitHost : outcome.finished ? kExitOk : kExitOther;
+    int code = sim::VerdictOf(outcome).exitCode;
     if (common.json) {
         std::string failed = sim::WriteInstallJson(std::cout, options, outcome, spool ? &*spool : nullptr, code, kExitHost);
         if (failed.empty())
@@ -245,7 +245,7 @@ int RunCabinetCheck(const ListOptions& options, const Common& common)
         sim::SarifLog log;
         for (const cab::CabDiagnostic& d : check.diagnostics) {
             bool error = d.severity == listcheck::Severity::Error;
-            log.Add(error ? "ZS0030" : "ZS0031", error, d.message, {options.list, 0, 0, d.where});
+            log.Add(sim::CabinetRule(error), error, d.message, {options.list, 0, 0, d.where});
         }
         sim::WriteSarif(options.sarif, log);
     }
@@ -635,18 +635,13 @@ int main(int argc, char** argv)
     try {
         if (chosen)
             return Delivered(command, chosen->run(*chosen->app));
-    } catch (const sim::InputError& e) {
-        return InputFailure(common, command, e.what());
-    } catch (const sim::HostFailure& e) {
-        std::cerr << "setupsim " << command << ": " << e.what() << "\n";
-        if (common.json)
-            PrintJson({{"command", command}, {"error", e.what()}, {"exitCode", kExitHost}});
-        return kExitHost;
     } catch (const std::exception& e) {
+        // Bad input, a refusal, the host's failure: the verdict says which.
+        int code = sim::VerdictOfFailure(e).exitCode;
         std::cerr << "setupsim " << command << ": " << e.what() << "\n";
         if (common.json)
-            PrintJson({{"command", command}, {"error", e.what()}, {"exitCode", kExitInput}});
-        return kExitInput;
+            PrintJson({{"command", command}, {"error", e.what()}, {"exitCode", code}});
+        return code;
     }
     return kExitInput;
 }

@@ -41,12 +41,13 @@ DeviceRow Crashed(const Image& image, int status)
 {
     DeviceRow row;
     row.folder = row.name = OneLine(image.folder);
-    row.status = Status::Crashed;
-    row.exitCode = 3;
-    row.why = row.cause = WIFSIGNALED(status) ? "the run ended on signal " + std::to_string(WTERMSIG(status)) + " (" +
-                                                    strsignal(WTERMSIG(status)) + ")"
-                                              : "the run ended with no result (exit status " +
-                                                    std::to_string(WEXITSTATUS(status)) + ")";
+    Verdict verdict = CrashVerdict(WIFSIGNALED(status) ? "the run ended on signal " + std::to_string(WTERMSIG(status)) +
+                                                             " (" + strsignal(WTERMSIG(status)) + ")"
+                                                       : "the run ended with no result (exit status " +
+                                                             std::to_string(WEXITSTATUS(status)) + ")");
+    row.status = verdict.status;
+    row.exitCode = verdict.exitCode;
+    row.why = row.cause = verdict.reason;
     return row;
 }
 
@@ -265,23 +266,6 @@ private:
 
 }  // namespace
 
-std::string_view StatusName(Status status)
-{
-    switch (status) {
-    case Status::Finished: return "finished";
-    case Status::Failed: return "failed";
-    case Status::Canceled: return "canceled";
-    case Status::NoMessage: return "no-message";
-    case Status::InitCancelled: return "init-cancelled";
-    case Status::Refused: return "refused";
-    case Status::BadInput: return "bad-input";
-    case Status::HostFailure: return "host-failure";
-    case Status::Crashed: return "crashed";
-    case Status::NoSetupDll: return "no-setup-dll";
-    case Status::SetupDllFailed: return "setup-dll-failed";
-    }
-    return "failed";
-}
 
 Shard ParseShard(const std::string& text)
 {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "sim/engine/install.h"
+#include "sim/engine/verdict.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -37,12 +38,9 @@ struct Image {
 // Throws InputError when the fleet folder cannot be listed.
 std::vector<Image> ListImages(const std::filesystem::path& devices, const Shard& shard);
 
-enum class Status {
-    Finished, Failed, Canceled, NoMessage, InitCancelled, Refused, BadInput, HostFailure, Crashed,
-    NoSetupDll,      // a cabinet without a .999: placed, no hook called
-    SetupDllFailed,  // the package's own setup DLL crashed or passed a limit of its sandbox
-};
-std::string_view StatusName(Status status);
+// How a device's run ended: the verdicts' statuses (sim/engine/verdict.h).
+using sim::Status;
+using sim::StatusName;
 
 struct RowFinding {
     int line = 0, column = 0;

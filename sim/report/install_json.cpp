@@ -163,7 +163,7 @@ std::string WriteInstallJson(std::ostream& stream, const InstallOptions& options
         out.Member("codePage", options.codePage);
         out.Member("installInit", outcome.initResult);
         out.Member("installExit", outcome.ran ? json(outcome.exitResult) : json(nullptr));
-        out.Member("outcome", OutcomeName(OutcomeOf(outcome)));
+        out.Member("outcome", StatusName(ShownStatus(outcome)));
         out.Member("hostFailure", outcome.hostFailure.empty() ? json(nullptr) : json(outcome.hostFailure));
         out.Member("setupDllFailure", outcome.setupDllFailure.empty() ? json(nullptr) : json(outcome.setupDllFailure));
         out.Member("swept", outcome.swept);
