@@ -332,17 +332,16 @@ FleetResult RunFleet(const FleetOptions& options)
     // The package and the module once, before any device: a fleet with a
     // package that cannot be opened has no device to try. The package is
     // read here, once for every worker.
-    std::shared_ptr<const HeldPackage> package = HoldPackage(options.package);
+    std::shared_ptr<const HeldPackage> package = HoldPackage(options.run.package);
     PackageContext context;
-    context.codePage = options.codePage.value_or(1252);
+    context.codePage = options.run.codePage.value_or(kDefaultCodePage);
     context.needsList = false;
     package->Open(context);
     // The setup DLL chosen once, and the host module loaded where it stands
     // in; a shipped DLL's loader starts in each worker, not here.
-    SetupDllPlan plan = PlanSetupDll({options.hooks, options.module, options.moduleGiven, options.hookLimit},
-                                     package->SetupDll());
+    SetupDllPlan plan = PlanSetupDll(options.run.setupDll, package->SetupDll());
     if (plan.kind == SetupDllPlan::Kind::HostModule)
-        LoadSetupModuleOrThrow(options.module);
+        LoadSetupModuleOrThrow(plan.hostModule);
     std::vector<Image> images = ListImages(options.devices, options.shard);
 
     FleetResult result;

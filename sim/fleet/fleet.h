@@ -12,6 +12,7 @@
 #pragma once
 
 #include "sim/engine/install.h"
+#include "sim/engine/run_plan.h"
 #include "sim/engine/verdict.h"
 
 #include <cstddef>
@@ -68,16 +69,12 @@ struct DeviceRow {
 };
 
 struct FleetOptions {
-    std::filesystem::path package;
+    // The package, the hooks, and the folder and code page given over every
+    // device.json; each device's own plan is made from it (run_plan.h).
+    RunRequest run;
     std::filesystem::path devices;
-    std::filesystem::path module;  // the host module
-    HookChoice hooks = HookChoice::Auto;
-    bool moduleGiven = false;
-    std::chrono::milliseconds hookLimit = ce::kDefaultHookLimit;
     unsigned jobs = 1;
     Shard shard;
-    std::optional<std::string> installDir;  // over every device.json
-    std::optional<unsigned> codePage;
     // Keep every device's whole install document (--json).
     bool keepDocuments = false;
     // After each device: how many are done, of how many, how many failing.

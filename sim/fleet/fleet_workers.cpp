@@ -92,31 +92,21 @@ Answer RunOne(const Image& image, const FleetRun& fleet)
     row.folder = OneLine(image.folder);
     row.name = row.folder;
     std::string document;
+    RunRequest request = options.run;
+    request.device = image.path;
+    request.workspace = Workspace::Memory;
     InstallOptions install;
-    install.device = image.path;
-    install.package = options.package;
-    install.module = options.module;
-    install.hooks = options.hooks;
-    install.moduleGiven = options.moduleGiven;
-    install.hookLimit = options.hookLimit;
-    install.dryRun = true;
-    install.inMemory = true;
-    install.openPackage = [&fleet](const fs::path&, const PackageContext& context) {
-        return fleet.package.Open(context);
-    };
     try {
-        install.profile = ReadDeviceProfile(image.path);
+        install = PlanInstall(request, ReadDeviceProfile(image.path));
+        install.openPackage = [&fleet](const fs::path&, const PackageContext& context) {
+            return fleet.package.Open(context);
+        };
         if (install.profile.name)
             row.name = OneLine(*install.profile.name);
         row.processor = OneLine(install.profile.processor.value_or(""));
         if (install.profile.osVersion)
             row.osVersion = OsVersionText(*install.profile.osVersion);
-        install.codePage = options.codePage.value_or(install.profile.codePage.value_or(1252));
         row.codePage = install.codePage;
-        if (options.installDir)
-            install.installDir = options.installDir;
-        else
-            install.installDir = install.profile.installDir;
         InstallOutcome outcome = Install(install);
         FillRow(row, outcome);
         if (options.keepDocuments) {
@@ -131,7 +121,7 @@ Answer RunOne(const Image& image, const FleetRun& fleet)
         row.why = OneLine(verdict.reason);
     }
     if (row.status == Status::Refused || row.status == Status::BadInput || row.status == Status::HostFailure)
-        row.cause = Replaced(Replaced(row.why, options.package.string(), "PACKAGE"), image.path.string(), "DEVICE");
+        row.cause = Replaced(Replaced(row.why, options.run.package.string(), "PACKAGE"), image.path.string(), "DEVICE");
     return {RowBytes(row), std::move(document)};
 }
 

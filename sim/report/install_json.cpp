@@ -153,10 +153,10 @@ std::string WriteInstallJson(std::ostream& stream, const InstallOptions& options
     out.OpenObject();
     try {
         out.Member("command", "install");
-        out.Member("dryRun", options.dryRun);
+        out.Member("dryRun", options.DryRun());
         out.Member("device", options.device.string());
         out.Member("package", options.package.string());
-        out.Member("module", outcome.setupDll.kind == SetupDllPlan::Kind::HostModule ? json(options.module.string())
+        out.Member("module", outcome.setupDll.kind == SetupDllPlan::Kind::HostModule ? json(options.setupDll.hostModule.string())
                                                                                       : json(nullptr));
         out.Member("setupDll", SetupDllJson(outcome.setupDll));
         out.Member("installDir", outcome.installDir);

@@ -234,7 +234,7 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
 {
     std::string out = paint.Bold("setupsim install") + ": " + options.package.string() + " onto " +
                       options.device.string() +
-                      (options.dryRun ? paint.Yellow("  (dry run: the device is left as it was)") : "") + "\n";
+                      (options.DryRun() ? paint.Yellow("  (dry run: the device is left as it was)") : "") + "\n";
     out += "  hooks: " + SetupDllLine(outcome.setupDll) + "\n  installation folder " + outcome.installDir +
            ", code page " + std::to_string(options.codePage) + "\n\n";
 
@@ -260,7 +260,7 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
         out += paint.Red("No setup DLL ran: the cabinet holds none, so the installer called no hook and showed no "
                          "message") + "\n";
         out += "  the move list stays in " + std::string(kListDevicePath) + ", unread\n\n";
-        std::string changes = options.dryRun ? "Changes the installation would make on the device" : "Changes on the device";
+        std::string changes = options.DryRun() ? "Changes the installation would make on the device" : "Changes on the device";
         return out + paint.Bold(changes) + "\n" + Changes(outcome, paint);
     }
     if (!outcome.setupDllFailure.empty())
@@ -300,7 +300,7 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
                              std::string(kListName) + " tells them all)") + "\n";
     }
 
-    std::string changes = options.dryRun ? "Changes the installation would make on the device" : "Changes on the device";
+    std::string changes = options.DryRun() ? "Changes the installation would make on the device" : "Changes on the device";
     out += "\n" + paint.Bold(changes) + "\n" + Changes(outcome, paint);
     return out;
 }
