@@ -5,8 +5,11 @@
  *
  *   start_*.S        entry, the kernel call, calling a hook
  *   sys.c            the few kernel calls, whole reads and writes
- *   pe_map.c         mapping the DLL away from its base: sections,
- *                    relocations, imports bound to the bridge, protections
+ *   pe_map.c         mapping the DLL away from its base, and its data
+ *                    made afresh (pe_image.h: the steps it takes)
+ *   pe_headers.c     the headers, sections and protections
+ *   pe_bind.c        relocations, imports bound to the bridge, the hooks
+ *   channel.c        the shared channel to the host
  *   bridge_calls.c   COREDLL.dll's calls, each carried to the host
  *   loader.c         the conversation with the host (ce/bridge/protocol.h)
  */
