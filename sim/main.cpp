@@ -20,6 +20,7 @@
 #include "sim/cab/cab_package.h"
 #include "sim/engine/install.h"
 #include "sim/engine/remove.h"
+#include "sim/fleet/fleet.h"
 #include "sim/fleet/fleet_page.h"
 #include "sim/fleet/fleet_reports.h"
 #include "sim/packages/open_package.h"
@@ -58,7 +59,7 @@ struct Common {
 struct ListOptions {
     std::string list;
     bool installDirGiven = false;
-    std::string installDir = sim::kDefaultInstallDir;
+    std::string installDir = device::ToUtf8(listcheck::kDefaultInstallDir);
     unsigned codePage = 1252;
     std::string package;
     std::string sarif;  // --sarif FILE: the findings as SARIF 2.1.0 too
@@ -144,7 +145,7 @@ void ApplyDeviceOptions(const CLI::App& command, const std::string& installDir, 
 // What install's options say before the plan is made of them.
 struct InstallCommand {
     sim::RunRequest request;
-    std::string installDir = sim::kDefaultInstallDir;
+    std::string installDir = device::ToUtf8(listcheck::kDefaultInstallDir);
     unsigned codePage = sim::kDefaultCodePage;
     bool dryRun = false;
     bool trace = false;
@@ -328,10 +329,7 @@ int RunFleet(FleetCommand& command, const Common& common)
     if (page)
         page->Write(sim::fleet::FleetPage(heading, result));
     if (!command.sarif.empty()) {
-        const std::filesystem::path& package = options.run.package;
-        bool cabinet = cab::IsCabinetFile(package);
-        std::string list = cabinet ? package.string() : (package / sim::kListName).string();
-        sim::WriteSarif(command.sarif, sim::fleet::FleetSarif(result, list, cabinet));
+        sim::WriteSarif(command.sarif, sim::fleet::FleetSarif(result));
     }
     if (common.json)
         sim::fleet::WriteFleetJson(std::cout, heading, result, code);

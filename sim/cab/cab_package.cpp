@@ -93,7 +93,7 @@ sim::PackageSetupDll SetupDllOf(const Cabinet& cabinet, const Container& members
 const PlacedFile* MoveList(const Cabinet& cabinet)
 {
     for (const PlacedFile& file : cabinet.files)
-        if (device::names::Same(file.path, cabinet.ceFolders.path[2] + u"\\" + device::FromUtf8(kListName)))
+        if (device::names::Same(file.path, cabinet.ceFolders.path[kListCeFolder] + u"\\" + device::FromUtf8(listcheck::kListName)))
             return &file;
     return nullptr;
 }
@@ -236,6 +236,7 @@ public:
     }
 
     sim::PackageSetupDll SetupDll() const override { return SetupDllOf(parsed_, *members_); }
+    sim::ListPlace List() const override { return {file_.string(), sim::kListName}; }
 
 private:
     fs::path file_;

@@ -118,7 +118,7 @@ private:
         std::vector<const PlacedFile*> lists;
         for (const PlacedFile& file : cab_.files) {
             std::u16string name = file.path.substr(file.path.rfind(u'\\') + 1);
-            if (device::names::Same(name, device::FromUtf8(kListName)))
+            if (device::names::Same(name, device::FromUtf8(listcheck::kListName)))
                 lists.push_back(&file);
         }
         if (lists.empty()) {
@@ -133,9 +133,10 @@ private:
         }
         const PlacedFile& list = *lists.front();
         std::string where = Entry("FILES", list.id);
-        if (!device::names::Same(list.folder, cab_.ceFolders.path[2]))
-            Error(where, "InWcopy.ini goes to " + device::ToUtf8(list.folder) +
-                             "; the setup DLL reads it from %CE2% (" + device::ToUtf8(cab_.ceFolders.path[2]) + ")");
+        const std::u16string& listFolder = cab_.ceFolders.path[kListCeFolder];
+        if (!device::names::Same(list.folder, listFolder))
+            Error(where, "InWcopy.ini goes to " + device::ToUtf8(list.folder) + "; the setup DLL reads it from " +
+                             kListCeMacro + " (" + device::ToUtf8(listFolder) + ")");
         if (list.flags & kFileNeverOverwrite)
             Error(where, "InWcopy.ini is marked never to overwrite (0x10): a stale list left on the device stays and "
                          "is carried out instead");

@@ -18,6 +18,7 @@
 #include "sim/cab/cabinet.h"
 
 #include "coredll/host/device.h"
+#include "sim/cab/ascii.h"
 #include "sim/cab/resolver.h"
 #include "sim/cab/setup_xml.h"
 
@@ -96,6 +97,43 @@ void CheckRegistryRoom(const Cabinet& cabinet, const OpenOptions& options)
                              std::to_string(device::kMaxRegEntries) + " and " +
                              std::to_string(device::kMaxRegTextChars >> 20) +
                              " Mi: the registry written after the run would not read again");
+}
+
+// _setup.xml against the .000: the application's name, the counts, the
+// setup DLL's member and every extracted file; each difference a note.
+void CompareSetupXml(Cabinet& cabinet)
+{
+    const Member& member = cabinet.container.members[static_cast<size_t>(cabinet.setupXml)];
+    SetupXml xml = ReadSetupXml(member.bytes);
+    auto note = [&](const std::string& message) { cabinet.notes.push_back({member.name, message}); };
+    if (!xml.problem.empty())
+        note("read only in part: " + xml.problem);
+    std::string appName = device::ToUtf8(cabinet.appName);
+    if (xml.install.count("AppName") && xml.install["AppName"] != appName)
+        note("AppName is \"" + xml.install["AppName"] + "\", the .000's is \"" + appName + "\"");
+    if (xml.install.count("NumFiles") && xml.install["NumFiles"] != std::to_string(cabinet.files.size()))
+        note("NumFiles is " + xml.install["NumFiles"] + ", the .000 lists " + std::to_string(cabinet.files.size()));
+    if (xml.install.count("NumRegVals") && xml.install["NumRegVals"] != std::to_string(cabinet.values.size()))
+        note("NumRegVals is " + xml.install["NumRegVals"] + ", the .000 lists " + std::to_string(cabinet.values.size()));
+    if (xml.install.count("NumShortcuts") && xml.install["NumShortcuts"] != std::to_string(cabinet.links.size()))
+        note("NumShortcuts is " + xml.install["NumShortcuts"] + ", the .000 lists " + std::to_string(cabinet.links.size()));
+    std::string dll = cabinet.setupDll >= 0 ? cabinet.container.members[static_cast<size_t>(cabinet.setupDll)].name : "";
+    if (xml.install.count("SetupDLL") && !SameAscii(xml.install["SetupDLL"], dll))
+        note("SetupDLL is \"" + xml.install["SetupDLL"] + "\", the cabinet's .999 is \"" + dll + "\"");
+    std::map<std::string, const PlacedFile*> byMember;  // lower case: one look-up per Extract
+    for (const PlacedFile& file : cabinet.files)
+        byMember.emplace(AsciiLower(file.member), &file);
+    for (const SetupXml::Extract& extract : xml.extracts) {
+        auto found = byMember.find(AsciiLower(extract.source));
+        if (found == byMember.end()) {
+            note("extracts the member \"" + extract.source + "\", which the .000 does not list");
+            continue;
+        }
+        const PlacedFile* placed = found->second;
+        std::string name = device::ToUtf8(placed->path.substr(placed->path.rfind(u'\\') + 1));
+        if (!SameAscii(name, extract.file))
+            note("names the member " + placed->member + " \"" + extract.file + "\", the .000 \"" + name + "\"");
+    }
 }
 
 }  // namespace

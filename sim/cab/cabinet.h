@@ -48,7 +48,10 @@ std::vector<std::pair<int, std::u16string>> ShellFolderValueNames();
 CeFolders CeFoldersOf(const device::Registry& registry);
 
 inline constexpr std::u16string_view kShellFoldersKey = u"HKEY_LOCAL_MACHINE\\SYSTEM\\Explorer\\Shell Folders";
-inline constexpr std::string_view kListName = "InWcopy.ini";
+// The CE folder the device's setup DLL reads the move list from: %CE2%,
+// the device's \Windows.
+inline constexpr int kListCeFolder = 2;
+inline constexpr const char* kListCeMacro = "%CE2%";
 
 struct PlacedFile {
     uint16_t id = 0;

@@ -11,7 +11,7 @@
 #include "sim/cab/pack.h"
 
 #include "coredll/host/device.h"
-#include "coredll/host/device.h"
+#include "sim/cab/cabinet.h"
 
 #include <algorithm>
 #include <cctype>
@@ -55,7 +55,7 @@ public:
         CheckHeader();
         std::vector<fs::path> files = PackageFiles();
         plan_.control.dirs.push_back({kInstallDirId, InstallDirParts()});
-        plan_.control.dirs.push_back({kWindowsDirId, {StringId("%CE2%", "%CE2%")}});
+        plan_.control.dirs.push_back({kWindowsDirId, {StringId(kListCeMacro, kListCeMacro)}});
         uint16_t id = 1;
         for (const fs::path& relative : files)
             AddFile(id++, relative);

@@ -1,11 +1,8 @@
 // setup_xml.h - the provisioning document _setup.xml that newer cabinets
 // carry beside (or instead of) the .000, read as far as to say where it and
-// the .000 disagree.
-//
-//   ReadSetupXml      the Install parms and, per Extract, its folder, file
-//                     and member; malformed text ends the reading with a note
-//   CompareSetupXml   the application's name, the counts, the setup DLL's
-//                     member and every extracted file against the .000
+// the .000 disagree (the cabinet's reading compares them): the Install
+// parms and, per Extract, its folder, file and member; malformed text ends
+// the reading with a note.
 #pragma once
 
 #include <map>
@@ -14,8 +11,6 @@
 #include <vector>
 
 namespace cab {
-
-struct Cabinet;
 
 struct SetupXml {
     std::map<std::string, std::string> install;  // Install parms by name
@@ -29,6 +24,5 @@ struct SetupXml {
 };
 
 SetupXml ReadSetupXml(std::string_view text);
-void CompareSetupXml(Cabinet& cabinet);
 
 }  // namespace cab

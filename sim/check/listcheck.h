@@ -23,6 +23,8 @@
 // counted and traced like any other platform call).
 #pragma once
 
+#include "sim/check/list_names.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -33,7 +35,6 @@
 
 namespace listcheck {
 
-inline constexpr std::u16string_view kDefaultInstallDir = u"\\Program Files\\Zentrova";
 inline constexpr std::u16string_view kWindowsFolder = u"\\Windows";
 inline constexpr std::u16string_view kSystemFolder = u"\\KD Folder\\System Files";
 inline constexpr std::u16string_view kAppsKey = u"Software\\Apps\\";

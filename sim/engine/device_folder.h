@@ -9,6 +9,7 @@
 #pragma once
 
 #include "coredll/host/device.h"
+#include "sim/check/list_names.h"
 #include "sim/engine/snapshot.h"
 
 #include <filesystem>
@@ -17,9 +18,8 @@
 
 namespace sim {
 
-inline constexpr const char* kDefaultInstallDir = "\\Program Files\\Zentrova";
-inline constexpr const char* kListName = "InWcopy.ini";
-inline constexpr const char* kListDevicePath = "\\Windows\\InWcopy.ini";
+using listcheck::kListDevicePath;
+using listcheck::kListName;
 
 // An advisory lock on a device folder, released when this goes or the
 // process dies: two runs never change one device at once.

@@ -38,7 +38,6 @@ const listcheck::LineReport* LineOf(const DiagnosisContext& context, int line)
     return context.lineOf ? context.lineOf(line) : nullptr;
 }
 
-using Effect = DiagnosisRecorder::Effect;
 using NumberedCall = std::pair<size_t, CallRecord>;
 
 struct Explainer {

@@ -1,7 +1,7 @@
 // explainer.h - why a pass ended, in plain words, for the diagnosis.
 #pragma once
 
-#include "sim/engine/diagnosis.h"
+#include "sim/engine/pass_report.h"
 
 #include <optional>
 #include <string>

@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace sim {
 
-SetupModule LoadSetupModuleOrThrow(const fs::path& path)
-{
-    std::string why;
-    std::optional<SetupModule> module = LoadSetupModule(path, why);
-    if (!module)
-        throw InputError(why);
-    return *module;
-}
-
 const listcheck::LineReport* ListLine(const InstallOutcome& outcome, int number)
 {
     const std::vector<listcheck::LineReport>& lines = outcome.check.lines;

@@ -20,7 +20,6 @@
 #include "sim/engine/hooks.h"
 #include "sim/engine/package.h"
 #include "sim/engine/placement.h"
-#include "sim/engine/run_plan.h"
 #include "sim/engine/setup_dll.h"
 #include "sim/engine/snapshot.h"
 #include "sim/engine/spool.h"
@@ -37,9 +36,15 @@ namespace sim {
 // Checks the list with a visitor; each call reads the list again.
 using ListRun = std::function<listcheck::ListSummary(const listcheck::ListVisitor&)>;
 
-// The hooks of the module at path (hooks.h); throws InputError when it
-// cannot be loaded.
-SetupModule LoadSetupModuleOrThrow(const std::filesystem::path& path);
+// Where a run works.
+enum class Workspace {
+    Device,  // the device itself changes
+    Copy,    // a dry run: a throwaway copy of the device on the host
+    Memory,  // a dry run in memory: the device read once, nothing made on the host
+};
+
+// The code page of a device that names none.
+inline constexpr unsigned kDefaultCodePage = 1252;
 
 struct InstallOptions {
     std::filesystem::path device;
@@ -50,7 +55,7 @@ struct InstallOptions {
     std::filesystem::path registry;         // empty: the device's registry.reg
     std::optional<std::string> installDir;  // --install-dir; else the package's own choice
     unsigned codePage = kDefaultCodePage;
-    Workspace workspace = Workspace::Device;  // where the run works (run_plan.h)
+    Workspace workspace = Workspace::Device;
     bool DryRun() const { return workspace != Workspace::Device; }
     // Each of the module's platform calls as it is made, for a caller that
     // writes them out as they come.

@@ -134,6 +134,12 @@ public:
 using PackageOpener =
     std::function<std::unique_ptr<PackageSource>(const std::filesystem::path& package, const PackageContext& context)>;
 
+// Where a report cites the move list's lines.
+struct ListPlace {
+    std::string file;    // the host file a report names
+    std::string member;  // "": the lines are the file's own; else the list's name inside it
+};
+
 // A package whose bytes have been read once: its files, its move list, a
 // cabinet's members and control file. What it gives a device depends on the
 // device too (the installation folder, the code page a cabinet's texts are
@@ -148,6 +154,7 @@ public:
     virtual std::unique_ptr<PackageSource> Open(const PackageContext& context) const = 0;
     // The setup DLL, the same for every device; its bytes live as long as this.
     virtual PackageSetupDll SetupDll() const { return {}; }
+    virtual ListPlace List() const = 0;
 };
 
 // The package's files in its installation folder, relative to it

@@ -15,7 +15,7 @@ struct RemoveOptions {
     std::filesystem::path device;
     std::filesystem::path module;
     std::filesystem::path registry;
-    std::string installDir = kDefaultInstallDir;
+    std::string installDir = device::ToUtf8(listcheck::kDefaultInstallDir);
     bool dryRun = false;
 };
 

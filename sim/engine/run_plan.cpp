@@ -25,7 +25,7 @@ ListPlan PlanList(const std::optional<std::string>& installDir, const std::optio
     ListPlan plan;
     plan.codePage = codePage.value_or(kDefaultCodePage);
     CheckCodePage(plan.codePage);
-    std::string folder = installDir.value_or(kDefaultInstallDir);
+    std::string folder = installDir.value_or(device::ToUtf8(listcheck::kDefaultInstallDir));
     CheckInstallDir(folder);
     plan.installDir = device::FromUtf8(folder);
     return plan;

@@ -4,14 +4,13 @@
 // the defaults). install, remove, explain, check --package and every fleet
 // device take their plan from here.
 //
-//   Workspace     where the run works: the device, a throwaway copy of it,
-//                 or memory (the image read once, nothing made on the host)
 //   RunRequest    what the user gave
 //   PlanInstall   the install's options for one device
 //   PlanList      the installation folder and code page a list is read for
 #pragma once
 
 #include "sim/engine/device_profile.h"
+#include "sim/engine/install.h"
 #include "sim/engine/setup_dll.h"
 
 #include <chrono>
@@ -20,14 +19,6 @@
 #include <string>
 
 namespace sim {
-
-struct InstallOptions;
-
-enum class Workspace {
-    Device,  // the device itself changes
-    Copy,    // a dry run: a throwaway copy of the device on the host
-    Memory,  // a dry run in memory: the device read once, nothing made on the host
-};
 
 // What the user gave for a run; nullopt where an option was not given.
 struct RunRequest {
@@ -39,8 +30,6 @@ struct RunRequest {
     Workspace workspace = Workspace::Device;
     SetupDllOptions setupDll;  // which code answers the hooks
 };
-
-inline constexpr unsigned kDefaultCodePage = 1252;
 
 // The install's options for the device profile describes (its device.json):
 // the code page and the installation folder given, else the device's, else

@@ -10,7 +10,6 @@
 #include "ce/bridge/served.h"
 #include "ce/pe.h"
 #include "sim/engine/errors.h"
-#include "sim/engine/install.h"
 
 #include <memory>
 #include <unistd.h>
@@ -111,6 +110,15 @@ std::string_view HookChoiceName(HookChoice choice)
     case HookChoice::Auto: break;
     }
     return "auto";
+}
+
+SetupModule LoadSetupModuleOrThrow(const std::filesystem::path& path)
+{
+    std::string why;
+    std::optional<SetupModule> module = LoadSetupModule(path, why);
+    if (!module)
+        throw InputError(why);
+    return *module;
 }
 
 SetupDllPlan PlanSetupDll(const SetupDllOptions& options, const PackageSetupDll& dll)

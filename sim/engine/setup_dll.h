@@ -52,6 +52,10 @@ struct SetupDllOptions {
 // Throws InputError where the choice cannot be kept: --hooks shipped with a
 // DLL that cannot run here, or a shipped DLL that no device's installer and
 // no loader could run (not a PE file, imports the bridge does not serve).
+// The hooks of the module at path (hooks.h); throws InputError when it
+// cannot be loaded.
+SetupModule LoadSetupModuleOrThrow(const std::filesystem::path& path);
+
 SetupDllPlan PlanSetupDll(const SetupDllOptions& options, const PackageSetupDll& dll);
 
 // Throws InputError when the module cannot be loaded or the DLL's loader

@@ -346,6 +346,7 @@ FleetResult RunFleet(const FleetOptions& options)
 
     FleetResult result;
     result.hooks = SetupDllLine(plan);
+    result.list = package->List();
     result.rows.resize(images.size());
     if (options.keepDocuments) {
         result.documents = std::make_shared<Spool>("the devices' documents");

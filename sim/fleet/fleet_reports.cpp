@@ -224,14 +224,14 @@ std::string FleetJunit(const FleetHeading& heading, const FleetResult& result)
     return out;
 }
 
-SarifLog FleetSarif(const FleetResult& result, const std::string& list, bool listInCabinet)
+SarifLog FleetSarif(const FleetResult& result)
 {
     SarifLog log;
     auto place = [&](int line, int column) {
         SarifLocation where;
-        where.file = list;
-        if (listInCabinet)
-            where.logical = std::string(kListName) + ":" + std::to_string(line) + ":" + std::to_string(column);
+        where.file = result.list.file;
+        if (!result.list.member.empty())
+            where.logical = result.list.member + ":" + std::to_string(line) + ":" + std::to_string(column);
         else
             where.line = line, where.column = column;
         return where;
@@ -248,7 +248,7 @@ SarifLog FleetSarif(const FleetResult& result, const std::string& list, bool lis
             log.Add(kRuleDevicesStopHere, true, message + "; the device shows \"" + first.message + "\"", place(first.stopLine, 1));
         } else {
             SarifLocation where;
-            where.file = list;
+            where.file = result.list.file;
             log.Add(kRuleDeviceRefused, true, message, where);
         }
     }

@@ -4,7 +4,7 @@
 // page is fleet_page.h.
 #pragma once
 
-#include "sim/fleet/fleet.h"
+#include "sim/fleet/fleet_model.h"
 #include "sim/report/sarif.h"
 #include "sim/report/terminal.h"
 
@@ -51,8 +51,8 @@ void WriteFleetJson(std::ostream& out, const FleetHeading& heading, const FleetR
 std::string FleetJunit(const FleetHeading& heading, const FleetResult& result);
 // The checker's findings on the list (once each, whichever devices found
 // them) and each line where the pass stops on some devices, with those
-// devices named. list: the move list's file ("PKG/InWcopy.ini"), or the
-// cabinet, whose list lines are then named as logical places.
-SarifLog FleetSarif(const FleetResult& result, const std::string& list, bool listInCabinet);
+// devices named; at the list's place in the package (its file, or the
+// package's file with the list's lines as logical places).
+SarifLog FleetSarif(const FleetResult& result);
 
 }  // namespace sim::fleet

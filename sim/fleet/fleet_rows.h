@@ -2,7 +2,7 @@
 // image on one line, and the row as bytes from a worker to the parent.
 #pragma once
 
-#include "sim/fleet/fleet.h"
+#include "sim/fleet/fleet_model.h"
 
 #include <optional>
 #include <string>

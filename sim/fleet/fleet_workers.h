@@ -11,7 +11,7 @@
 #pragma once
 
 #include "sim/engine/package.h"
-#include "sim/fleet/fleet.h"
+#include "sim/fleet/fleet_model.h"
 
 #include <atomic>
 #include <cstddef>

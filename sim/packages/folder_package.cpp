@@ -204,7 +204,7 @@ private:
 };
 
 FolderPackage::FolderPackage(std::shared_ptr<const FolderTree> tree, const PackageContext& context)
-    : tree_(std::move(tree)), installDir_(context.installDir.value_or(device::FromUtf8(kDefaultInstallDir)))
+    : tree_(std::move(tree)), installDir_(context.installDir.value_or(std::u16string(listcheck::kDefaultInstallDir)))
 {
     if (tree_->List().empty() && context.needsList)
         throw InputError(Quoted(tree_->Folder() / kListName) + ": the package has no move list");
@@ -244,13 +244,18 @@ void FolderPackage::Lay()
 
 class HeldFolder : public HeldPackage {
 public:
-    explicit HeldFolder(const fs::path& folder) : tree_(std::make_shared<const FolderTree>(folder, true)) {}
+    explicit HeldFolder(const fs::path& folder)
+        : folder_(folder), tree_(std::make_shared<const FolderTree>(folder, true))
+    {
+    }
     std::unique_ptr<PackageSource> Open(const PackageContext& context) const override
     {
         return std::make_unique<FolderPackage>(tree_, context);
     }
+    ListPlace List() const override { return {(folder_ / kListName).string(), ""}; }
 
 private:
+    fs::path folder_;
     std::shared_ptr<const FolderTree> tree_;
 };
 
