@@ -346,7 +346,8 @@ FleetResult RunFleet(const FleetOptions& options)
     // The package and the module once, before any device: a fleet with a
     // package that cannot be opened has no device to try. The package is
     // read here, once for every worker.
-    std::shared_ptr<const HeldPackage> package = HoldPackage(options.package);
+    std::shared_ptr<const HeldPackage> package =
+        HoldPackage(options.package, {options.infSourceRoot, options.codePage.value_or(1252)});
     PackageContext context;
     context.codePage = options.codePage.value_or(1252);
     context.needsList = false;

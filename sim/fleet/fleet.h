@@ -66,6 +66,7 @@ struct DeviceRow {
 
 struct FleetOptions {
     std::filesystem::path package;
+    std::filesystem::path infSourceRoot;  // an .inf's sources beneath it ("" for the .inf's folder)
     std::filesystem::path devices;
     std::filesystem::path module;
     unsigned jobs = 1;
