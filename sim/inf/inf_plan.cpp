@@ -375,6 +375,18 @@ void Planner::ReadInstall()
 
 void Planner::WarnUnused()
 {
+    // What another processor's [DefaultInstall.TAG] names is used by its cabinet.
+    for (const Section& section : inf_.sections) {
+        std::string tag = TagOf(section.name);
+        if (tag.empty() || SameName(tag, plan_.tag) || !SameName(section.name.substr(0, 15), "DefaultInstall."))
+            continue;
+        for (uint32_t index : section.entries) {
+            const Entry& entry = inf_.EntryAt(index);
+            if (entry.hasKey && IsOneOf(inf_.Text(entry.key), kInstallKeys, 3))
+                for (uint32_t v = 0; v < entry.values; v++)
+                    used_.insert(Folded(strings_->Expand(entry.firstValue + v).text));
+        }
+    }
     for (const Section& section : inf_.sections) {
         std::string folded = Folded(section.name);
         if (!used_.count(folded) && !IsOneOf(section.name, kKnown, std::size(kKnown)) &&

@@ -63,11 +63,12 @@ std::string Quoted(std::string_view text, bool macros = false)
     return out + "\"";
 }
 
-// A member's name as a host file name: one plain component, or one made up.
+// A member's name as a host file name: one plain component in UTF-8 that
+// an .inf can name, or one made up.
 bool IsPlainName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
-           std::none_of(name.begin(), name.end(), [](char c) {
+           device::ToUtf8(device::FromUtf8(name)) == name && std::none_of(name.begin(), name.end(), [](char c) {
                return c == '/' || c == '\\' || c == '"' || c == '%' || static_cast<unsigned char>(c) < 0x20;
            });
 }
@@ -137,11 +138,10 @@ private:
         for (size_t i = 0; i < cab_.container.members.size(); i++) {
             const cab::Member& m = cab_.container.members[i];
             std::string name = IsPlainName(m.name) ? m.name : "member" + std::to_string(i + 1) + ".bin";
+            // A member's own name is not part of what it installs (pack names the
+            // members again), so one made up loses nothing: the .inf names it.
             while (!taken.insert(Folded(name)).second)
                 name = "member" + std::to_string(i + 1) + "-" + std::to_string(taken.size()) + ".bin";
-            if (name != m.name)
-                Note("", "the member \"" + listcheck::Printable(device::FromUtf8(m.name)) +
-                             "\" is no plain file name on the host: written as " + name);
             hostNames_[i] = name;
             out_.files.push_back({name, m.bytes});
             if (m.number != 0 && m.number != 999 && !c_.File(static_cast<uint16_t>(std::max(m.number, 0))))
@@ -164,6 +164,9 @@ private:
         Line(head_, "CESignature = \"$Windows CE$\"");
         Line(head_, "");
         Line(head_, "[CEStrings]");
+        if (c_.appName.empty())
+            Note("APPNAME", "the application has no name, and an .inf must give one: pack makes nothing of this .inf "
+                            "until its AppName names the application");
         Line(head_, "AppName = " + Quoted(Text(c_.appName, "APPNAME")));
         Line(head_, "InstallDir = " + InstallDir());
         Line(head_, "");
