@@ -34,11 +34,14 @@ std::string Shown(const fs::path& folder)
 
 }  // namespace
 
+// Anything but a folder: an .inf that is a link or a FIFO is one that
+// ReadInfFile refuses, not a package folder.
 bool IsInfFile(const fs::path& file)
 {
     std::string extension = file.extension().string();
     std::error_code error;
-    return extension.size() == 4 && SameName(extension, ".inf") && fs::is_regular_file(file, error);
+    fs::file_status status = fs::symlink_status(file, error);
+    return extension.size() == 4 && SameName(extension, ".inf") && fs::exists(status) && !fs::is_directory(status);
 }
 
 std::string ReadInfFile(const fs::path& file)

@@ -22,6 +22,10 @@
 namespace inf::detail {
 namespace {
 
+// The entries of [DestinationDirs] past which a version of the CAB Wizard
+// is reported to stop.
+constexpr size_t kReportedDestinations = 262;
+
 constexpr uint32_t kCopyFlags = cab::kFileWarnIfSkipped | cab::kFileNoSkip | cab::kFileNeverOverwrite |
                                 cab::kFileOnlyIfExists | cab::kFileKeepNewer | cab::kFileIgnoreDate |
                                 cab::kFileShared;
@@ -221,6 +225,11 @@ const Entry* Planner::Destination(const std::string& key)
             }
             if (!destinations_->emplace(Folded(strings_->Expand(entry.key).text), &entry).second)
                 findings_.Warning(entry.at, "the list is given a folder again: the first is the one used");
+            else if (destinations_->size() == kReportedDestinations + 1)
+                findings_.Warning(entry.at, "more than " + std::to_string(kReportedDestinations) +
+                                                " entries in [DestinationDirs]: a version of the CAB Wizard is "
+                                                "reported to fail past them (\"contains DirIDs, which are not "
+                                                "supported\"); give lists of one folder one entry");
         }
     }
     auto it = destinations_->find(Folded(key));

@@ -208,10 +208,10 @@ Expanded StringTable::ExpandText(std::string_view raw, Location at)
             AppendToken(name, out, at, false);
         }
     }
-    if (out.clipped || out.text.size() > kMaxLineChars) {
+    // A field that is long as written is its line's error already.
+    if ((out.clipped || out.text.size() > kMaxLineChars) && raw.size() <= kMaxLineChars) {
         findings_.Error(at, "the field comes to more than " + std::to_string(kMaxLineChars) +
                                 " characters once its strings are substituted, past the Win32 Setup format's bound");
-        out.text.resize(std::min(out.text.size(), kMaxLineChars));
     }
     return out;
 }

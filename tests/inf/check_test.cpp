@@ -108,6 +108,12 @@ const std::vector<Mistake> kMistakes = {
      "app.inf:46:49", "warning", "reported to fail to install"},
     {"a line past 4,096 characters", {Replace(3, "Provider = \"" + std::string(5000, 'Q') + "\"")}, nullptr,
      "app.inf:3:1", "error", "past the Win32 Setup format's bound of 4096"},
+    {"263 entries in [DestinationDirs]",
+     {[](Lines& lines) {
+         for (int i = 0; i < 262; i++)
+             lines.insert(lines.begin() + 34, "Unused" + std::to_string(i) + " = 0,%CE2%");
+     }},
+     nullptr, "app.inf:294:1", "warning", "more than 262 entries in [DestinationDirs]"},
     {"a version with one digit of minor", {InsertAfter(11, {"VersionMin = 4.2"})}, nullptr, "app.inf:12:14", "warning",
      "write 4.20 for it"},
     // what the cabinet it makes would do on the device, at the entry's line
