@@ -328,6 +328,11 @@ private:
                 return;
             }
             char c = Peek();
+            if (c == '\0') {
+                findings_.Error(Here(), "a NUL byte: the rest of the line is not read");
+                SkipToLineEnd();
+                return;
+            }
             Advance();
             if (c == '"') {
                 if (Peek() != '"')

@@ -91,6 +91,8 @@ const std::vector<Mistake> kMistakes = {
      "app.inf:41:1", "error", "lands on the device path line 37's file lands on"},
     {"a name the code page cannot hold", {InsertAfter(40, {"\xD0\x96.DLL,APP.DLL"})}, nullptr, "app.inf:41:1", "error",
      "code page 1252 cannot hold"},
+    {"a NUL byte in quotes", {Replace(3, std::string("Provider = \"QU\0ORM\"", 19))}, nullptr, "app.inf:3:15", "error",
+     "a NUL byte: the rest of the line is not read"},
     {"a name with a control character", {InsertAfter(40, {"A\x01" "B.DLL,APP.DLL"})}, nullptr, "app.inf:41:1", "error",
      "holds the control character \\x01"},
     {"999 files", {ManyFiles()}, nullptr, "app.inf:1035:1", "error", "more than 998 files"},
