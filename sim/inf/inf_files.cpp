@@ -116,6 +116,9 @@ std::string Planner::RelativePath(const std::string& text, Location at, const st
 
 void Planner::ReadDisks()
 {
+    for (const char* section : {"SourceDisksNames", "SourceDisksFiles", "DestinationDirs"})
+        if (!inf_.Find(section))
+            findings_.Error({1, 1}, std::string("the .inf has no [") + section + "] section, which the CAB Wizard requires");
     for (const auto& [key, entry] : Keyed("SourceDisksNames")) {
         Disk disk;
         disk.path = RelativePath(Value(*entry, 3), ValueAt(*entry, 3), "the disk's path", disk.usable);
@@ -272,6 +275,11 @@ std::optional<Folder> Planner::ResolveFolder(const std::string& written, Locatio
     }
     if (text.size() > 1 && text.back() == '\\')
         text.pop_back();  // a folder written with its separator at the end
+    if (text.find('/') != std::string::npos) {
+        findings_.Error(at, "the folder \"" + written + "\" holds '/': a cabinet's folders are separated by '\\' (the "
+                            "CAB Wizard's documentation lists '/' among the characters it makes spaces of)");
+        return std::nullopt;
+    }
     if (text.empty()) {
         findings_.Error(at, "the list is given no folder: write 0, then a folder such as %CE1%\\App");
         return std::nullopt;

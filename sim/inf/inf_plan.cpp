@@ -320,7 +320,7 @@ void Planner::ReadDevice()
         std::optional<Version> v = ParseVersion(text);
         if (!v)
             findings_.Error(ValueAt(*it->second, 0), std::string(name) + " \"" + text + "\" is not major.minor");
-        else if (text.find('.') != std::string::npos && text.size() - text.find('.') == 2)
+        else if (text.find('.') != std::string::npos && text.size() - text.find('.') == 2 && v->minor != 0)
             findings_.Warning(ValueAt(*it->second, 0), std::string(name) + " \"" + text + "\" is minor version " +
                                                            std::to_string(v->minor) + "; Windows CE " + text +
                                                            " reports " + std::to_string(v->minor * 10) + ": write " +

@@ -91,8 +91,8 @@ public:
         Sources();
         Destinations();
         std::string text = "; Written by setupsim unpack from " + std::string(name_) +
-                           ": setupsim pack makes its control file and members again from this .inf and the files "
-                           "beside it.\r\n" +
+                           ".\r\n; setupsim pack makes its control file and members again from this .inf and the "
+                           "files beside it.\r\n\r\n" +
                            head_ + install_ + sources_ + destinations_ + body_;
         bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         out_.inf = (ascii ? "" : "\xEF\xBB\xBF") + text;
@@ -170,28 +170,29 @@ private:
         Line(head_, "AppName = " + Quoted(Text(c_.appName, "APPNAME")));
         Line(head_, "InstallDir = " + InstallDir());
         Line(head_, "");
-        Line(head_, "[CEDevice]");
+        std::string device;
         if (c_.architecture)
-            Line(head_, "ProcessorType = " + std::to_string(c_.architecture));
+            Line(device, "ProcessorType = " + std::to_string(c_.architecture));
         std::string platforms;
         for (const std::string& p : c_.unsupported)
             platforms += (platforms.empty() ? "" : ",") + Quoted(Text(p, "UNSUPPORTED"));
         if (!platforms.empty())
-            Line(head_, "UnsupportedPlatforms = " + platforms);
+            Line(device, "UnsupportedPlatforms = " + platforms);
         auto version = [](uint32_t major, uint32_t minor) {
             char text[32];
             std::snprintf(text, sizeof text, "%u.%02u", major, minor);
             return std::string(text);
         };
         if (c_.minMajor || c_.minMinor)
-            Line(head_, "VersionMin = " + version(c_.minMajor, c_.minMinor));
+            Line(device, "VersionMin = " + version(c_.minMajor, c_.minMinor));
         if (c_.maxMajor || c_.maxMinor)
-            Line(head_, "VersionMax = " + version(c_.maxMajor, c_.maxMinor));
+            Line(device, "VersionMax = " + version(c_.maxMajor, c_.maxMinor));
         if (c_.minBuild)
-            Line(head_, "BuildMin = " + std::to_string(c_.minBuild));
+            Line(device, "BuildMin = " + std::to_string(c_.minBuild));
         if (c_.maxBuild)
-            Line(head_, "BuildMax = " + (c_.maxBuild >= 0x80000000u ? Hex8(c_.maxBuild) : std::to_string(c_.maxBuild)));
-        Line(head_, "");
+            Line(device, "BuildMax = " + (c_.maxBuild >= 0x80000000u ? Hex8(c_.maxBuild) : std::to_string(c_.maxBuild)));
+        if (!device.empty())
+            head_ += "[CEDevice]\r\n" + device + "\r\n";
     }
 
     // The folder the reader chose, as the DIRS entry that names it spells it.

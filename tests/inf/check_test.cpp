@@ -57,6 +57,10 @@ const std::vector<Mistake> kMistakes = {
      "[Unused] is defined and never used"},
     {"a list without a folder", {Remove(32, 32)}, nullptr, "app.inf:14:13", "error",
      "[DestinationDirs] gives [Files.App] no folder"},
+    {"a folder with '/'", {Replace(33, "Files.List = 0,%CE1%/Zentrova")}, nullptr, "app.inf:33:16", "error",
+     "holds '/': a cabinet's folders are separated by '\\'"},
+    {"no [SourceDisksFiles]", {Remove(23, 29)}, nullptr, "app.inf:1:1", "error",
+     "no [SourceDisksFiles] section, which the CAB Wizard requires"},
     {"a directory id", {Replace(33, "Files.List = 11,%CE2%")}, nullptr, "app.inf:33:14", "error",
      "Windows CE takes no directory ids"},
     // sources
