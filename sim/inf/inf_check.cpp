@@ -21,9 +21,7 @@ namespace {
 std::u16string DevicePath(const std::string& folder)
 {
     size_t cut = std::min(folder.find('\\'), folder.size());
-    std::string first = folder.substr(0, cut);
-    int n = first.size() > 2 && first.front() == '%' && first.back() == '%' ? MacroNumber(first.substr(1, first.size() - 2))
-                                                                             : -1;
+    int n = MacroOf(folder.substr(0, cut));
     std::u16string rest = device::FromUtf8(folder.substr(cut));
     return n >= 1 ? cab::DefaultCeFolders().path[static_cast<size_t>(n)] + rest : device::FromUtf8(folder);
 }

@@ -117,8 +117,7 @@ std::string Planner::RelativePath(const std::string& text, Location at, const st
 void Planner::ReadDisks()
 {
     for (const char* section : {"SourceDisksNames", "SourceDisksFiles", "DestinationDirs"})
-        if (!inf_.Find(section))
-            findings_.Error({1, 1}, std::string("the .inf has no [") + section + "] section, which the CAB Wizard requires");
+        Required(section, "which the CAB Wizard requires");
     for (const auto& [key, entry] : Keyed("SourceDisksNames")) {
         Disk disk;
         disk.path = RelativePath(Value(*entry, 3), ValueAt(*entry, 3), "the disk's path", disk.usable);
@@ -297,10 +296,7 @@ std::optional<Folder> Planner::ResolveFolder(const std::string& written, Locatio
             parts[0].insert(0, "\\");
     } else {
         parts = Split(text, "\\");
-        const std::string& macro = parts.front();
-        int n = macro.size() > 2 && macro.front() == '%' && macro.back() == '%'
-                    ? MacroNumber(std::string_view(macro).substr(1, macro.size() - 2))
-                    : -1;
+        int n = MacroOf(parts.front());
         if (n < 1) {
             findings_.Error(at, "the folder \"" + written + "\" starts with neither %CEn%, %InstallDir% nor \\: its "
                                                               "place on the device is not known");

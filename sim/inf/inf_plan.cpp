@@ -238,14 +238,34 @@ const Section* Planner::Named(const std::string& name, Location at)
     return section;
 }
 
+// A section the CAB Wizard requires: an error at the top where it is missing.
+const Section* Planner::Required(std::string_view name, const std::string& why)
+{
+    const Section* section = inf_.Find(name);
+    if (!section)
+        findings_.Error({1, 1}, "the .inf has no [" + std::string(name) + "] section, " + why);
+    else
+        used_.insert(Folded(section->name));
+    return section;
+}
+
+// Each entry of each section a [DefaultInstall] key lists, in order.
+void Planner::EachEntryOf(std::string_view key, const std::function<void(const Entry&, const Section&)>& each)
+{
+    auto listed = install_.find(Folded(key));
+    if (listed == install_.end())
+        return;
+    for (const auto& [name, at] : List(*listed->second))
+        if (const Section* section = Named(name, at))
+            for (uint32_t index : section->entries)
+                each(inf_.EntryAt(index), *section);
+}
+
 void Planner::ReadVersion()
 {
-    const Section* version = inf_.Find("Version");
-    if (!version) {
-        findings_.Error({1, 1}, "the .inf has no [Version] section, which the CAB Wizard requires");
+    const Section* version = Required("Version", "which the CAB Wizard requires");
+    if (!version)
         return;
-    }
-    used_.insert(Folded(version->name));
     KeyedEntries keys = Keyed("Version");
     auto signature = keys.find(Folded("Signature"));
     if (signature == keys.end()) {
@@ -271,12 +291,9 @@ void Planner::ReadVersion()
 
 void Planner::ReadCeStrings()
 {
-    const Section* ceStrings = inf_.Find("CEStrings");
-    if (!ceStrings) {
-        findings_.Error({1, 1}, "the .inf has no [CEStrings] section: it names the application and its folder");
+    const Section* ceStrings = Required("CEStrings", "which names the application and its folder");
+    if (!ceStrings)
         return;
-    }
-    used_.insert(Folded(ceStrings->name));
     std::optional<Location> appAt = strings_->Defined("AppName");
     std::optional<Expanded> app = strings_->Value("AppName");
     if (!app || app->text.empty())
@@ -358,10 +375,8 @@ void Planner::ReadDevice()
 
 void Planner::ReadInstall()
 {
-    const Section* install = inf_.Find("DefaultInstall");
+    const Section* install = Required("DefaultInstall", "which lists what the cabinet installs");
     installAt_ = install ? install->at : Location{1, 1};
-    if (!install)
-        findings_.Error({1, 1}, "the .inf has no [DefaultInstall] section: it lists what the cabinet installs");
     install_ = Keyed("DefaultInstall");
     for (const auto& [key, entry] : install_)
         if (!IsOneOf(key, kInstallKeys, std::size(kInstallKeys)))

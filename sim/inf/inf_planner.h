@@ -16,6 +16,7 @@
 #include "sim/inf/inf_plan.h"
 #include "sim/inf/inf_strings.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -72,6 +73,8 @@ private:
     std::optional<std::vector<uint16_t>> StringIds(const std::vector<std::string>& parts, Location at,
                                                    const std::string& what);
     const Section* Named(const std::string& name, Location at);
+    const Section* Required(std::string_view name, const std::string& why);
+    void EachEntryOf(std::string_view key, const std::function<void(const Entry&, const Section&)>& each);
     std::string Where(const char* section, uint16_t id) const;
 
     // inf_files.cpp

@@ -67,13 +67,7 @@ std::optional<uint32_t> ParseDword(std::string_view text)
 
 void Planner::ReadRegistry()
 {
-    auto addReg = install_.find(Folded("AddReg"));
-    if (addReg == install_.end())
-        return;
-    for (const auto& [name, at] : List(*addReg->second))
-        if (const Section* section = Named(name, at))
-            for (uint32_t index : section->entries)
-                ReadRegistryEntry(inf_.EntryAt(index));
+    EachEntryOf("AddReg", [&](const Entry& entry, const Section&) { ReadRegistryEntry(entry); });
 }
 
 // The value's bytes as the control file holds them after its name's NUL.

@@ -32,13 +32,7 @@ std::vector<std::string> Names(const std::string& text)
 
 void Planner::ReadShortcuts()
 {
-    auto shortcuts = install_.find(Folded("CEShortcuts"));
-    if (shortcuts == install_.end())
-        return;
-    for (const auto& [name, at] : List(*shortcuts->second))
-        if (const Section* section = Named(name, at))
-            for (uint32_t index : section->entries)
-                ReadShortcut(inf_.EntryAt(index), section->name);
+    EachEntryOf("CEShortcuts", [&](const Entry& entry, const Section& section) { ReadShortcut(entry, section.name); });
 }
 
 void Planner::ReadShortcut(const Entry& entry, const std::string& section)
@@ -111,10 +105,7 @@ void Planner::ReadShortcut(const Entry& entry, const std::string& section)
     std::vector<std::string> names = Names(place);
     if (names.size() > 1 && names.back().empty())
         names.pop_back();
-    const std::string& base = names.front();
-    int macro = base.size() > 2 && base.front() == '%' && base.back() == '%'
-                    ? MacroNumber(std::string_view(base).substr(1, base.size() - 2))
-                    : -1;
+    int macro = MacroOf(names.front());
     if (macro < 0) {
         findings_.Error(placeAt, "the shortcut's folder \"" + place + "\" starts with neither %CEn% nor %InstallDir%, "
                                  "the places a shortcut can be made");

@@ -27,6 +27,12 @@ int MacroNumber(std::string_view name)
     return n >= 1 && n <= kCeFolders ? n : -1;
 }
 
+int MacroOf(std::string_view token)
+{
+    return token.size() > 2 && token.front() == '%' && token.back() == '%' ? MacroNumber(token.substr(1, token.size() - 2))
+                                                                            : -1;
+}
+
 StringTable::StringTable(const InfText& inf, Findings& findings) : inf_(inf), findings_(findings)
 {
     Gather(inf, "CEStrings", false);

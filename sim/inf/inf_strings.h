@@ -34,6 +34,8 @@ inline constexpr int kCeFolders = 17;
 // "CE1".."CE17" -> 1..17, "InstallDir" -> 0, anything else -1 (names
 // without their percent signs, without regard to case).
 int MacroNumber(std::string_view name);
+// The same for a token with its percent signs ("%CE2%" -> 2).
+int MacroOf(std::string_view token);
 
 // A field's text once substituted.
 struct Expanded {
