@@ -25,6 +25,7 @@ namespace {
 constexpr std::string_view kTagged[] = {"CEDevice", "DefaultInstall", "SourceDisksNames", "SourceDisksFiles"};
 constexpr std::string_view kKnown[] = {"Version", "CEStrings", "Strings", "DestinationDirs"};
 constexpr std::string_view kInstallKeys[] = {"CopyFiles", "AddReg", "CEShortcuts", "CESetupDLL", "CESelfRegister"};
+constexpr size_t kListingKeys = 3;  // the first three name sections
 constexpr std::string_view kDeviceKeys[] = {"ProcessorType", "UnsupportedPlatforms", "VersionMin",
                                             "VersionMax",    "BuildMin",             "BuildMax"};
 
@@ -397,7 +398,7 @@ void Planner::WarnUnused()
             continue;
         for (uint32_t index : section.entries) {
             const Entry& entry = inf_.EntryAt(index);
-            if (entry.hasKey && IsOneOf(inf_.Text(entry.key), kInstallKeys, 3))
+            if (entry.hasKey && IsOneOf(inf_.Text(entry.key), kInstallKeys, kListingKeys))
                 for (uint32_t v = 0; v < entry.values; v++)
                     used_.insert(Folded(strings_->Expand(entry.firstValue + v).text));
         }
