@@ -89,3 +89,29 @@ cp -r demo/device "$build/fleet-bench/one/device"
 /usr/bin/time -f "%M" -o "$build/fleet-bench/rss-one.txt" \
   "$setupsim" fleet --package demo/package --devices "$build/fleet-bench/one" --module "$module" --jobs 1 >/dev/null
 echo "a fleet of one image: peak RSS $(cat "$build/fleet-bench/rss-one.txt") KiB"
+
+# The cabinet's own setup DLL against the host module: the same fleet, the
+# demo package packed with the ARMv4 build as its .999, once run as it
+# ships (each worker's loader under qemu-arm-static in its sandbox, a fresh
+# image of the DLL's data a device) and once with the host module standing
+# in. The bound: at most 2 times.
+if [ ! -f build/ce-armv4/SETUP.dll ]; then
+  scripts/bootstrap.sh device >/dev/null
+  cmake --preset ce-armv4 >/dev/null && cmake --build --preset ce-armv4 >/dev/null 2>&1
+fi
+"$setupsim" pack demo/package --output "$build/fleet-bench/armv4.cab" --app Zentrova --provider QUORM \
+  --setup-dll build/ce-armv4/SETUP.dll --arch strongarm >/dev/null
+declare -A bestOf
+for hooks in host shipped; do
+  bestOf[$hooks]=""
+  for rep in 1 2 3; do
+    { time "$setupsim" fleet --package "$build/fleet-bench/armv4.cab" --devices "$fleet" --module "$module" \
+        --hooks "$hooks" --jobs "$cores" >"$build/fleet-bench/cab-$hooks.txt" || [ $? -eq 1 ]; } \
+      2>"$build/fleet-bench/cab-time.txt"
+    read -r wall user sys <"$build/fleet-bench/cab-time.txt"
+    echo "cabinet fleet of $images, --hooks $hooks, --jobs $cores, run $rep: $(printf '%.3f' "$wall") s wall, $(printf '%.3f' "$(echo "($user + $sys) * 1000 / $images" | bc -l)") ms CPU a device"
+    if [ -z "${bestOf[$hooks]}" ] || [ "$(echo "$wall < ${bestOf[$hooks]}" | bc -l)" -eq 1 ]; then bestOf[$hooks]=$wall; fi
+  done
+done
+ratio=$(echo "${bestOf[shipped]} / ${bestOf[host]}" | bc -l)
+echo "the shipped ARMv4 .999 against the host module, best of 3 each: ${bestOf[shipped]} s against ${bestOf[host]} s, $(printf '%.2f' "$ratio") x; bound 2 x: $( [ "$(echo "$ratio <= 2" | bc -l)" -eq 1 ] && echo met || echo missed)"

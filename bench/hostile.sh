@@ -14,7 +14,7 @@ build=${1:-build/perf}
 
 scripts/bootstrap.sh build bench
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target setupsim setup_module write_hostile_inputs >/dev/null
+cmake --build "$build" -j2 --target setupsim setup_module write_hostile_inputs zs-loader-i386 >/dev/null
 setupsim=$(realpath "$build/sim/setupsim")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zs-hostile.XXXXXX")
@@ -39,11 +39,18 @@ echo "load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 echo
 echo "| input | command | exit | wall s | CPU s | peak MiB |"
 echo "|---|---|---|---|---|---|"
+# The cabinets' .999 exports the hooks and holds no code: the host module answers them.
 for cab in "$work"/inputs/*.cab; do
   name=$(basename "$cab" .cab)
   rm -f "$work/registry"
   measure "$name" check "$cab"
-  measure "$name" install --device "$work/device" --package "$cab"
+  measure "$name" install --device "$work/device" --package "$cab" --hooks host
+done
+# Setup DLLs written to misbehave, run as the cabinet's own in their sandbox
+# with the default bound on a hook (1.5 s).
+for cab in "$work"/inputs/dll/*.cab; do
+  rm -f "$work/registry"
+  measure "setup DLL: $(basename "$cab" .cab | tr _ ' ')" install --device "$work/device" --package "$cab"
 done
 for reg in "$work"/inputs/*.reg; do
   name=$(basename "$reg" .reg)
@@ -57,7 +64,7 @@ rm -f "$work/registry"
 for inf in "$work"/inputs/*.inf; do
   name=$(basename "$inf" .inf)
   measure "$name" check "$inf"
-  measure "$name" install --device "$work/device" --package "$inf"
+  measure "$name" install --device "$work/device" --package "$inf" --hooks host
 done
 # A cabinet of 65,535 values beside a registry of 200,000.
 cp "$work/inputs/values_200000.reg" "$work/registry"

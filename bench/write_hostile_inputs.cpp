@@ -7,6 +7,9 @@
 // OUT_DIR/NAME.reg   a device's registry, grown from DEVICE_REGISTRY
 // OUT_DIR/NAME.inf   an information file, its sources beside it (package/,
 //                    copied by bench/hostile.sh, and SETUP.dll)
+// OUT_DIR/dll/NAME.cab  a cabinet whose .999 is a setup DLL written to
+//                       misbehave (tests/badinput/hostile_dlls.h)
+#include "tests/badinput/hostile_dlls.h"
 #include "tests/badinput/hostile_infs.h"
 #include "tests/badinput/hostile_inputs.h"
 
@@ -14,6 +17,7 @@
 
 #include "tests/support/scratch.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -66,6 +70,17 @@ int main(int argc, char** argv)
     };
     for (const auto& [name, bytes] : registries)
         testsupport::WriteAll(out / (std::string(name) + ".reg"), bytes);
+    // The hostile setup DLLs aim at files and ports of this folder's.
+    fs::create_directories(out / "dll");
+    hostiledlls::Target target{(out / "dll/victim").string(), (out / "dll/made").string(), 9, 9};
+    for (const hostiledlls::HostileDll& dll : hostiledlls::kHostileDlls) {
+        hi::Members members = hi::MembersOf(hi::AppControl());
+        members[1].second = cedll::Build(dll.make(target));
+        std::string name;
+        for (const char* c = dll.what; *c; c++)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        testsupport::WriteAll(out / "dll" / (name + ".cab"), hi::Cabinet(members));
+    }
     namespace hf = hostileinfs;
     const std::pair<const char*, std::string> infs[] = {
         {"inf_line_of_1_MiB", hf::LongLine(1 << 20)},

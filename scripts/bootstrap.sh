@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for the given needs, and
 # nothing when all is there already.
-#   bootstrap.sh [build] [windows] [device] [fuzz] [bench] [validators]
+#   bootstrap.sh [build] [windows] [device] [fuzz] [bench] [validators] [browser]
 set -euo pipefail
 
+# clang, lld and qemu-user-static: setupsim runs a cabinet's own setup DLL
+# through the loaders clang makes, under the static qemu.
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libicu-dev
-          binutils libmspack-dev libgcab-dev cabextract)
+          binutils libmspack-dev libgcab-dev libexpat1-dev cabextract clang lld qemu-user-static)
 for need in "$@"; do
   case "$need" in
     build) ;;
     windows) packages+=(g++-mingw-w64 wine64 wine fonts-wine xvfb xauth) ;;
-    device) packages+=(clang lld llvm qemu-user g++-mingw-w64-i686) ;;  # the device builds and their loaders
+    device) packages+=(llvm g++-mingw-w64-i686) ;;  # the device builds: llvm-objcopy for ARM, mingw-w64 for x86
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev strace time) ;;
     validators) packages+=(nodejs npm) ;;  # then scripts/validators.sh fetches the validators themselves
-    *) echo "bootstrap.sh: unknown need '$need' (build, windows, device, fuzz, bench, validators)" >&2; exit 2 ;;
+    browser) packages+=(chromium fonts-dejavu-core fonts-ipafont-gothic) ;;  # the fleet page's tests; scripts/browser.sh
+    *) echo "bootstrap.sh: unknown need '$need' (build, windows, device, fuzz, bench, validators, browser)" >&2; exit 2 ;;
   esac
 done
 

@@ -6,7 +6,8 @@
 # ce-armv4 build) as its .999, checks it, and installs it on another fresh
 # copy of the device. Last, a cabinet of the fleet's package, with the x86
 # CE build as its .999, is tried on the demo fleet (demo/fleet), one dry
-# run a device image. Options
+# run a device image, its results also written as a page
+# (build/demo-fleet.html). Options
 # after the script's name go to the first `setupsim install` (--trace,
 # --json, --dry-run...); with --json only that install runs.
 set -euo pipefail
@@ -64,11 +65,13 @@ chmod 0444 "$fleet/locked-helper/files/Windows/HELPER.DLL"
 "$setupsim" pack demo/fleet-package --output "$fleetcab" --app Zentrova --provider QUORM --setup-dll "$fleetdll" --arch i386 \
   >/dev/null || { echo "demo: the fleet's cabinet could not be built" >&2; exit 2; }
 echo
-echo "\$ setupsim fleet --package $fleetcab --devices $fleet"
+fleetpage=build/demo-fleet.html
+echo "\$ setupsim fleet --package $fleetcab --devices $fleet --html $fleetpage"
 fleetstatus=0
-"$setupsim" fleet --package "$fleetcab" --devices "$fleet" || fleetstatus=$?
+"$setupsim" fleet --package "$fleetcab" --devices "$fleet" --html "$fleetpage" || fleetstatus=$?
 echo
 echo "The fleet exited $fleetstatus (1: some device did not show \"Setup finished.\", as this fleet is made to show)."
+echo "The fleet's page: $fleetpage (one file; open it in a browser, or mail it)."
 echo "Next: $setupsim check demo/broken/InWcopy.ini   (a move list with mistakes)"
 [ "$status" -ne 0 ] && exit $status
 [ "$cabstatus" -ne 0 ] && exit $cabstatus

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh build || exit 2
 scripts/validators.sh  # the SARIF and JUnit validators; their tests skip without them
+scripts/browser.sh     # chromium and playwright-core for the fleet page; its tests skip without them
 
 passed=0
 failed=0

@@ -22,6 +22,7 @@
 #include "sim/cab/cab_package.h"
 #include "sim/engine/install.h"
 #include "sim/engine/remove.h"
+#include "sim/fleet/fleet_page.h"
 #include "sim/fleet/fleet_reports.h"
 #include "sim/inf/inf_check.h"
 #include "sim/inf/inf_file.h"
@@ -34,6 +35,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +79,7 @@ struct FleetCommand {
     unsigned codePage = 1252;
     std::string junit;
     std::string sarif;
+    std::string html;  // --html FILE: the results as one HTML page
 };
 
 void PrintJson(const sim::Json& document)
@@ -102,6 +105,33 @@ int InputFailure(const Common& common, const std::string& command, const std::st
     if (common.json)
         PrintJson({{"command", command}, {"error", message}, {"exitCode", kExitInput}});
     return kExitInput;
+}
+
+// --hooks and --hook-limit, shared by install and fleet.
+struct HookOptions {
+    std::string choice = "auto";
+    double limitSeconds = 1.5;
+};
+
+void AddHookOptions(CLI::App& command, HookOptions& options)
+{
+    command
+        .add_option("--hooks", options.choice,
+                    "Which code answers the hooks: auto (the package's own setup DLL where it can run here, the host "
+                    "module where it cannot), shipped (the package's own, or bad input), host (the host module)")
+        ->check(CLI::IsMember({"auto", "shipped", "host"}))
+        ->capture_default_str();
+    command.add_option("--hook-limit", options.limitSeconds, "Seconds a hook of the package's own setup DLL may run")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
+}
+
+void ApplyHookOptions(const HookOptions& hooks, bool moduleGiven, sim::HookChoice& choice, bool& given,
+                      std::chrono::milliseconds& limit)
+{
+    choice = *sim::HookChoiceFromName(hooks.choice);
+    given = moduleGiven;
+    limit = std::chrono::milliseconds(static_cast<long long>(hooks.limitSeconds * 1000));
 }
 
 int RunInstall(sim::InstallOptions options, const std::string& installDir, bool installDirGiven, bool codePageGiven,
@@ -307,7 +337,12 @@ int RunFleet(FleetCommand& command, bool codePageGiven, bool installDirGiven, co
     if (!command.shard.empty())
         options.shard = sim::fleet::ParseShard(command.shard);
     options.jobs = command.jobs ? command.jobs : sim::fleet::DefaultJobs();
-    options.keepDocuments = common.json;
+    // The page's folder is opened before the first device runs: a page that
+    // cannot be written is known before the fleet's time is spent.
+    std::optional<sim::fleet::PageFile> page;
+    if (!command.html.empty())
+        page.emplace(command.html);
+    options.keepDocuments = common.json || page.has_value();
     bool progress = ::isatty(STDERR_FILENO);
     if (progress)
         options.progress = [](size_t done, size_t total, size_t failing) {
@@ -321,6 +356,8 @@ int RunFleet(FleetCommand& command, bool codePageGiven, bool installDirGiven, co
     sim::fleet::FleetHeading heading{options.package.string(), options.devices.string(), options.jobs, options.shard};
     if (!command.junit.empty())
         WriteTextFile(command.junit, sim::fleet::FleetJunit(heading, result), "JUnit report");
+    if (page)
+        page->Write(sim::fleet::FleetPage(heading, result));
     if (!command.sarif.empty()) {
         bool cabinet = cab::IsCabinetFile(options.package) || inf::IsInfFile(options.package);
         std::string list = cabinet ? options.package.string() : (options.package / sim::kListName).string();
@@ -391,9 +428,9 @@ void AddDevice(CLI::App& command, std::filesystem::path& device)
 }
 
 void AddModuleOptions(CLI::App& command, std::filesystem::path& module, std::filesystem::path& registry,
-                      std::string& installDir, const std::string& registryHelp)
+                      std::string& installDir, const std::string& registryHelp, const std::string& moduleHelp)
 {
-    command.add_option("--module", module, "The setup module to load")->capture_default_str();
+    command.add_option("--module", module, moduleHelp)->capture_default_str();
     command.add_option("--registry", registry, registryHelp);
     command.add_option("--install-dir", installDir, "Installation folder on the device")->capture_default_str();
 }
@@ -515,6 +552,7 @@ int main(int argc, char** argv)
 
     sim::InstallOptions install;
     install.module = ZS_DEFAULT_MODULE;
+    HookOptions installHooks, fleetHooks;
     std::string installDir = sim::kDefaultInstallDir;
     bool trace = false;
     sim::RemoveOptions remove;
@@ -536,12 +574,14 @@ int main(int argc, char** argv)
                           "or an .inf")
                  ->required();
              AddModuleOptions(c, install.module, install.registry, installDir,
-                              "The device's registry file (default: DEVICE/registry.reg); saved back after the run");
+                              "The device's registry file (default: DEVICE/registry.reg); saved back after the run",
+                              "The host module, standing in for the package's setup DLL");
              c.add_option("--codepage", install.codePage, "The device's ANSI code page")->capture_default_str();
              c.add_flag("--dry-run", install.dryRun, "Run on a throwaway copy of the device and report what would happen");
              c.add_flag("--trace", trace, "List every platform call the module made, in order");
              c.add_option("--source-root", installSourceRoot,
                           "For an .inf: the folder its sources are read beneath (default: the .inf's folder)");
+             AddHookOptions(c, installHooks);
              AddJson(c, common, "report");
              c.footer("The report shows the first and last 20 lines of a long list and of its changes, and the first 100 "
                       "findings, and its memory does not grow with the list; --trace adds every platform call after "
@@ -553,6 +593,8 @@ int main(int argc, char** argv)
                       "reported, and no file is left torn.");
          },
          [&](CLI::App& c) {
+             ApplyHookOptions(installHooks, c.get_option("--module")->count() > 0, install.hooks, install.moduleGiven,
+                              install.hookLimit);
              return RunInstall(install, installDir, c.get_option("--install-dir")->count() > 0,
                                c.get_option("--codepage")->count() > 0, trace, installSourceRoot, common);
          }},
@@ -560,7 +602,7 @@ int main(int argc, char** argv)
          [&](CLI::App& c) {
              AddDevice(c, remove.device);
              AddModuleOptions(c, remove.module, remove.registry, remove.installDir,
-                              "The device's registry file (default: DEVICE/registry.reg)");
+                              "The device's registry file (default: DEVICE/registry.reg)", "The setup module to load");
              c.add_flag("--dry-run", remove.dryRun, "Report what the installer would remove, removing nothing");
              AddJson(c, common, "report");
              c.footer("Exit codes: 0 the module allows the removal (the installer removes the installation folder); 1 "
@@ -655,12 +697,17 @@ int main(int argc, char** argv)
                  ->check(CLI::Range(1u, 1024u));
              c.add_option("--shard", fleet.shard, "K/N: only every Nth image, from the Kth, in name order")
                  ->type_name("K/N");
-             c.add_option("--module", fleet.options.module, "The setup module to load")->capture_default_str();
+             c.add_option("--module", fleet.options.module, "The host module, standing in for the package's setup DLL")
+                 ->capture_default_str();
+             AddHookOptions(c, fleetHooks);
              c.add_option("--install-dir", fleet.installDir, "Installation folder on every device (over device.json)");
              c.add_option("--codepage", fleet.codePage, "The ANSI code page of every device (over device.json)");
              c.add_option("--junit", fleet.junit, "Also write JUnit XML to FILE: a test case a device")->type_name("FILE");
              c.add_option("--sarif", fleet.sarif,
                           "Also write SARIF 2.1.0 to FILE: the list's findings and the lines where devices stop")
+                 ->type_name("FILE");
+             c.add_option("--html", fleet.html,
+                          "Also write the results to FILE as one HTML page (replaced whole), for people to look at")
                  ->type_name("FILE");
              AddJson(c, common, "table (every device's whole install report under \"install\")");
              c.footer("Each subfolder of DEVICES is a device image: files/ (the device's \\) and registry.reg, as for "
@@ -672,10 +719,18 @@ int main(int argc, char** argv)
                       "cabinet's processor, version or build range. Each device gets a dry run on a copy in memory: "
                       "the image is read once and never written. An image that cannot be read is that device's row "
                       "(bad input); the fleet goes on. A progress line goes to stderr when it is a terminal.\n"
+                      "--html writes one self-contained page (its style, script and data inside it; it fetches "
+                      "nothing): the outcome counts, the failures by cause, the outcomes by code page, processor and "
+                      "CE version, the move list with the lines where devices stop, and every device's row, sortable "
+                      "and filterable, opening to its install report.\n"
                       "Exit codes: 0 every device showed \"Setup finished.\"; 1 some device did not; 2 bad usage, or "
-                      "a package or module that cannot be opened; 3 a report could not be written.");
+                      "a package or module that cannot be opened; 3 a report could not be written (for --html, a "
+                      "folder that cannot be opened is known before any device runs, and an old page stays as it "
+                      "was).");
          },
          [&](CLI::App& c) {
+             ApplyHookOptions(fleetHooks, c.get_option("--module")->count() > 0, fleet.options.hooks,
+                              fleet.options.moduleGiven, fleet.options.hookLimit);
              return RunFleet(fleet, c.get_option("--codepage")->count() > 0, c.get_option("--install-dir")->count() > 0,
                              common);
          }},

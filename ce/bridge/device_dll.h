@@ -4,12 +4,16 @@
 // is made on the host's stand-in device (serve.h), so the DLL meets every
 // rule the host module meets.
 //
-//   machine   processor run as              loader
-//   0x1C0     ARMv4, qemu-arm -cpu sa1110   zs-loader-armv4 (no bx, as StrongARM)
-//   0x1C2     ARMv4I, qemu-arm -cpu pxa255  zs-loader-armv4t (interworking)
-//   0x14C     x86, qemu-i386 -cpu 486       zs-loader-i386
+//   machine   processor run as                     loader
+//   0x1C0     ARMv4, qemu-arm-static -cpu sa1110   zs-loader-armv4 (no bx, as StrongARM)
+//   0x1C2     ARMv4I, qemu-arm-static -cpu pxa255  zs-loader-armv4t (interworking)
+//   0x14C     x86, qemu-i386-static -cpu 486       zs-loader-i386
+//
+// The process runs in the sandbox (sandbox.h): the DLL's own code, and
+// anything it makes of the loader, reaches nothing but the conversation.
 #pragma once
 
+#include "ce/pe.h"
 #include "coredll/coredll.h"
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ce {
 
@@ -33,27 +38,41 @@ public:
 struct DeviceRuntime {
     uint16_t machine = 0;
     std::string processor;  // "ARMv4 (StrongARM)"
-    std::string qemu;       // "qemu-arm"
+    std::string qemu;       // "qemu-arm-static": static, so that the sandbox lets it read no library
     std::string cpu;        // "sa1110"
     std::string loader;     // "zs-loader-armv4"
 };
 // nullopt for a machine type no loader runs.
 std::optional<DeviceRuntime> RuntimeFor(uint16_t machine);
 
+
+// How long a hook may run, DllMain's attach and detach and a fresh image
+// of the data included: the module's hooks take a few milliseconds here,
+// and a hostile input is answered within 2 s. Starting qemu and loading the
+// DLL have a bound of their own, wide for a loaded machine.
+inline constexpr std::chrono::milliseconds kDefaultHookLimit{1500};
+inline constexpr std::chrono::milliseconds kStartLimit{10000};
+
 struct DeviceDllOptions {
     // Where the loaders are; empty: $ZS_CE_LOADER_DIR, else where the build put them.
     std::filesystem::path loaderDir;
-    // A hook that makes no platform call and does not return for this long is
-    // taken as hung.
-    std::chrono::milliseconds quiet{30000};
+    // A hook still running after this long is stopped, its process with it.
+    std::chrono::milliseconds hookLimit = kDefaultHookLimit;
 };
+
+// Why a DLL for this machine cannot be run here (no loader for it, no
+// qemu, no loader built, no sandbox), in words; "" when it can.
+std::string CannotRunHere(uint16_t machine, const DeviceDllOptions& options);
 
 class DeviceDll {
 public:
-    // Reads the DLL, chooses its runtime, starts the loader and loads it.
-    // Throws DeviceDllError: not a PE file, a processor no loader runs, no
-    // qemu or loader here, or the loader's refusal (an import the bridge
-    // does not serve, headers it does not take, DllMain answering FALSE).
+    // Chooses the DLL's runtime, starts the loader in the sandbox and loads
+    // it; name is what messages call it ("ZENTROVA.999"). Throws
+    // DeviceDllError: not a PE file, a processor no loader runs, an import
+    // the bridge does not serve, no qemu, loader or sandbox here, or the
+    // loader's refusal (headers it does not take, DllMain answering FALSE).
+    static std::unique_ptr<DeviceDll> Load(std::string bytes, const std::string& name,
+                                           const DeviceDllOptions& options = {});
     static std::unique_ptr<DeviceDll> Load(const std::filesystem::path& dll, const DeviceDllOptions& options = {});
     ~DeviceDll();
     DeviceDll(const DeviceDll&) = delete;
@@ -66,10 +85,20 @@ public:
                     WORD failedValues, WORD failedShortcuts);
     int UninstallInit(HWND parent, LPCWSTR installDir);
 
+    // A fresh image of the DLL's data, as a new device's installer would load
+    // it: its writable sections as the file has them, DllMain detached and
+    // attached again; its code, and qemu's translation of it, kept. Throws
+    // DeviceDllError.
+    void Refresh();
+
+    // Lets go of the loader's process without ending it: for a process
+    // forked from the one that started it, which has no claim on it.
+    void Disown();
+
     const DeviceRuntime& runtime() const;
     uint32_t base() const;       // where the loader mapped it
     uint32_t preferred() const;  // the ImageBase its headers ask for
-    // "ARMv4 (StrongARM) under qemu-arm -cpu sa1110, mapped at 0x40800000 (its base 0x10000000)"
+    // "ARMv4 (StrongARM) under qemu-arm-static -cpu sa1110 in the sandbox, mapped at 0x3FFF8000 (its base 0x10000000)"
     std::string Describe() const;
 
     struct Process;
@@ -78,6 +107,9 @@ private:
     DeviceDll() = default;
     int Hook(unsigned hook, HWND parent, LPCWSTR installDir, const uint32_t (&args)[5]);
     void Start();
+    // Serves the DLL's calls until the loader sends want; its payload.
+    std::string Await(uint32_t want, const std::string& during);
+    void Loaded(const std::string& payload);
 
     std::string bytes_;
     std::string name_;

@@ -1,7 +1,9 @@
 /*
- * protocol.h - what the loader and the host say to each other over the
- * loader's standard input and output. Plain C, shared by the freestanding
- * loader (ce/loader/) and the host's side of the bridge (ce/bridge/).
+ * protocol.h - what the loader and the host say to each other: LOAD over
+ * the socket that is the loader's standard input and output, every other
+ * message through the channel both map (channel.h), the socket then only
+ * ringing a sleeping side awake. Plain C, shared by the freestanding loader
+ * (ce/loader/) and the host's side of the bridge (ce/bridge/).
  *
  * Every message is a header (kind, payload size) and its payload, in
  * little-endian 32-bit words and 16-bit characters, as on both ends.
@@ -10,6 +12,9 @@
  *                    HOOK     call one hook; the loader makes its platform
  *                             calls (CALL, answered by RESULT) and ends with
  *                             RETURNED
+ *                    REFRESH  a fresh image of the DLL's data (its writable
+ *                             sections as the file has them, DllMain detached
+ *                             and attached again); answered by LOADED
  *                    QUIT     detach the DLL and exit
  *   loader -> host   LOADED   mapped, relocated and bound (status 0), or
  *                             refused (status, and a line saying why)
@@ -29,6 +34,7 @@
 #define ZS_MSG_LOAD 1u
 #define ZS_MSG_HOOK 2u
 #define ZS_MSG_QUIT 3u
+#define ZS_MSG_REFRESH 4u
 #define ZS_MSG_LOADED 11u
 #define ZS_MSG_CALL 12u
 #define ZS_MSG_RESULT 13u

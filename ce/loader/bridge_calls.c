@@ -22,8 +22,6 @@
 typedef u16 WCHAR;
 
 static u32 gLastError;
-/* One CALL or RESULT at a time: the DLL runs on one thread. */
-static u8 gMessage[sizeof(struct ZsHeader) + ZS_MAX_MESSAGE_BYTES];
 
 void zs_bridge_set_last_error(u32 error) { gLastError = error; }
 u32 zs_bridge_last_error(void) { return gLastError; }
@@ -88,7 +86,7 @@ static int Carry(struct Call *c, struct Result *r)
         return 0;
     }
     struct ZsHeader header = {ZS_MSG_CALL, CallSize(c)};
-    u8 *at = gMessage;
+    u8 *at = zs_channel_buffer();
     memcpy(at, &header, sizeof header);
     at += sizeof header;
     memcpy(at, &c->head, sizeof c->head);
@@ -102,17 +100,16 @@ static int Carry(struct Call *c, struct Result *r)
         memcpy(at, c->run[i], c->runSize[i]);
         at += c->runSize[i];
     }
-    if (!zs_write_all(ZS_STDOUT, gMessage, (u32)(at - gMessage)))
-        Broken("the host is gone");
+    zs_channel_post();
 
-    if (!zs_read_all(ZS_STDIN, &header, sizeof header) || header.kind != ZS_MSG_RESULT ||
-        header.size < sizeof r->head || header.size > sizeof r->head + ZS_MAX_MESSAGE_BYTES)
+    const u8 *message = (const u8 *)zs_channel_receive();
+    memcpy(&header, message, sizeof header);
+    if (header.kind != ZS_MSG_RESULT || header.size < sizeof r->head)
         Broken("expected a RESULT from the host");
-    if (!zs_read_all(ZS_STDIN, &r->head, sizeof r->head) || r->head.bytes != header.size - sizeof r->head ||
-        r->head.bytes > r->outMax)
+    memcpy(&r->head, message + sizeof header, sizeof r->head);
+    if (r->head.bytes != header.size - sizeof r->head || r->head.bytes > r->outMax)
         Broken("a RESULT whose bytes do not fit the call");
-    if (r->head.bytes != 0 && !zs_read_all(ZS_STDIN, r->out, r->head.bytes))
-        Broken("a RESULT cut short");
+    memcpy(r->out, message + sizeof header + sizeof r->head, r->head.bytes);
     gLastError = r->head.lastError;
     return 1;
 }

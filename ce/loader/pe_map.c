@@ -11,6 +11,9 @@
  *   Protect         each section as its characteristics say, never
  *                   writable and executable at once
  *   FindHooks       the three hooks in the export directory
+ *   zs_refresh_image  the writable sections as the file has them again,
+ *                   relocated and bound: a fresh image of the DLL's data,
+ *                   its code left as it is (and qemu's translation of it)
  *
  * Every offset and RVA is checked against the file or the image before it
  * is used: the DLL comes from a package, and a package comes from anyone.
@@ -205,7 +208,11 @@ static int Directory(const struct Headers *h, u32 index, u32 *rva, u32 *size)
     return Within(*rva, *size, h->sizeOfImage);
 }
 
-static u32 Relocate(const struct Headers *h, u8 *base, struct Why *why)
+/* The section that holds rva is writable. */
+static int InWritable(const struct Headers *h, u32 rva);
+
+/* Every relocation, or (writableOnly) those in writable sections alone. */
+static u32 Relocate(const struct Headers *h, u8 *base, struct Why *why, int writableOnly)
 {
     u32 rva, size;
     if (!Directory(h, DIR_BASERELOC, &rva, &size))
@@ -230,6 +237,8 @@ static u32 Relocate(const struct Headers *h, u8 *base, struct Why *why)
             }
             if (target < page || !Within(target, 4, h->sizeOfImage))
                 return Refuse(why, "a base relocation points outside the image");
+            if (writableOnly && !InWritable(h, target))
+                continue;
             u8 *word = base + target;
             u32 value = Read32(word) + delta;
             word[0] = (u8)value;
@@ -363,6 +372,18 @@ static u32 Protect(const struct Headers *h, u8 *base, struct Why *why)
     return ZS_LOAD_OK;
 }
 
+static int InWritable(const struct Headers *h, u32 rva)
+{
+    for (u32 i = 0; i < h->sectionCount; i++) {
+        const u8 *s = Section(h, i);
+        u32 address = Read32(s + 12);
+        u32 extent = Read32(s + 8) > Read32(s + 16) ? Read32(s + 8) : Read32(s + 16);
+        if ((Read32(s + 36) & SCN_WRITE) && rva >= address && rva - address < extent)
+            return 1;
+    }
+    return 0;
+}
+
 /* The RVA lies in an executable section. */
 static int InCode(const struct Headers *h, u32 rva)
 {
@@ -447,7 +468,7 @@ u32 zs_map_image(const u8 *bytes, u32 size, struct ZsImage *image, char *whyText
     image->base = base;
     image->size = h.sizeOfImage;
     image->preferred = h.imageBase;
-    if ((status = CopySections(&h, base, &why)) != ZS_LOAD_OK || (status = Relocate(&h, base, &why)) != ZS_LOAD_OK ||
+    if ((status = CopySections(&h, base, &why)) != ZS_LOAD_OK || (status = Relocate(&h, base, &why, 0)) != ZS_LOAD_OK ||
         (status = Bind(&h, base, &why)) != ZS_LOAD_OK || (status = FindHooks(&h, base, image, &why)) != ZS_LOAD_OK ||
         (status = Protect(&h, base, &why)) != ZS_LOAD_OK) {
         zs_unmap(base, h.sizeOfImage);
@@ -455,5 +476,34 @@ u32 zs_map_image(const u8 *bytes, u32 size, struct ZsImage *image, char *whyText
         return status;
     }
     image->entry = h.entry != 0 ? base + h.entry : 0;
+    image->file = bytes;
+    image->fileSize = size;
+    return ZS_LOAD_OK;
+}
+
+u32 zs_refresh_image(struct ZsImage *image, char *whyText, u32 whySize)
+{
+    struct Why why = {whyText, whySize, 0};
+    struct Headers h;
+    memset(&h, 0, sizeof h);
+    whyText[0] = 0;
+    u32 status = CheckHeaders(image->file, image->fileSize, &h, &why);
+    if (status != ZS_LOAD_OK)
+        return status;
+    for (u32 i = 0; i < h.sectionCount; i++) {
+        const u8 *s = Section(&h, i);
+        if (!(Read32(s + 36) & SCN_WRITE))
+            continue;
+        u32 virtualSize = Read32(s + 8), rawSize = Read32(s + 16);
+        u32 extent = virtualSize > rawSize ? virtualSize : rawSize;
+        u32 copy = rawSize < extent ? rawSize : extent;
+        if (virtualSize != 0 && copy > virtualSize)
+            copy = virtualSize;
+        u8 *at = image->base + Read32(s + 12);
+        memset(at, 0, extent);
+        memcpy(at, h.file + Read32(s + 20), copy);
+    }
+    if ((status = Relocate(&h, image->base, &why, 1)) != ZS_LOAD_OK || (status = Bind(&h, image->base, &why)) != ZS_LOAD_OK)
+        return status;
     return ZS_LOAD_OK;
 }

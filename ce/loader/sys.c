@@ -26,6 +26,7 @@
 #define PROT_READ 1
 #define PROT_WRITE 2
 #define PROT_EXEC 4
+#define MAP_SHARED 0x01
 #define MAP_PRIVATE 0x02
 #define MAP_ANONYMOUS 0x20
 #define EINTR 4
@@ -70,11 +71,41 @@ int zs_write_all(int fd, const void *buffer, u32 size)
     return 1;
 }
 
+int zs_read_message(int fd, void *buffer, u32 capacity)
+{
+    u8 *at = (u8 *)buffer;
+    u32 have = 0, want = sizeof(struct ZsHeader);
+    while (have < want) {
+        long got = zs_read(fd, at + have, capacity - have);
+        if (got == -EINTR)
+            continue;
+        if (got <= 0)
+            return 0;
+        have += (u32)got;
+        if (want == sizeof(struct ZsHeader) && have >= want) {
+            const struct ZsHeader *header = (const struct ZsHeader *)buffer;
+            if (header->size > capacity - want)
+                return 0;
+            want += header->size;
+        }
+    }
+    /* The host sends one message and waits for the answer: nothing follows. */
+    return have == want;
+}
+
 void *zs_map(void *hint, u32 size)
 {
     long at = zs_syscall(NR_MMAP2, (long)hint, (long)size, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     /* The kernel answers an error as a small negative number. */
+    if ((unsigned long)at > (unsigned long)-4096L)
+        return 0;
+    return (void *)at;
+}
+
+void *zs_map_shared(int fd, u32 size)
+{
+    long at = zs_syscall(NR_MMAP2, 0, (long)size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if ((unsigned long)at > (unsigned long)-4096L)
         return 0;
     return (void *)at;

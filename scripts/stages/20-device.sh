@@ -3,8 +3,11 @@
 # each checked at its boundary (headers, imports, exports, relocations, the
 # ARM code's branches), built twice to the same bytes, and every scenario
 # played on it under qemu-user (the project's loader, the bridge to the
-# stand-in) and compared with the host module, scenario by scenario; then
-# the loader's own tests. Warnings are errors.
+# stand-in) and compared with the host module, scenario by scenario; every
+# scenario again through a cabinet shipping the build as its .999, installed
+# by setupsim with the shipped binary and with the host module, the two
+# reports and devices compared; then the loader's own tests. Warnings are
+# errors.
 #
 #   preset      processor run as                 CE version
 #   ce-armv4    ARMv4, qemu-arm -cpu sa1110      3.00
@@ -19,11 +22,12 @@ scripts/bootstrap.sh device
 # loaders; the loaders need the clang that bootstrap may just have installed.
 host_build=${ZS_HOST_BUILD:-build/default}
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target scenario_runner setup_module check_device_dll device_dll_tests \
-  zs-loader-armv4 zs-loader-armv4t zs-loader-i386
+cmake --build --preset default -j"$(nproc)" --target scenario_runner setup_module setupsim check_device_dll \
+  device_dll_tests cabinet_scenarios zs-loader-armv4 zs-loader-armv4t zs-loader-i386
 
 declare -A machine=([ce-armv4]=0x1C0 [ce-armv4i]=0x1C2 [ce-x86]=0x14C)
 declare -A version=([ce-armv4]=3.00 [ce-armv4i]=4.20 [ce-x86]=4.20)
+declare -A arch=([ce-armv4]=strongarm [ce-armv4i]=arm920 [ce-x86]=i386)  # pack --arch for its cabinets
 status=0
 for preset in ce-armv4 ce-armv4i ce-x86; do
   echo "--- $preset: build"
@@ -46,6 +50,9 @@ for preset in ce-armv4 ce-armv4i ce-x86; do
   echo "--- $preset: scenarios under qemu-user, compared with the host module"
   tests/device/compare_device_runs.sh "$host_build/tests/scenario_runner" "$host_build/SETUP.so" \
     "build/$preset/SETUP.dll" scenarios || status=1
+  echo "--- $preset: every scenario through a cabinet, the shipped .999 against the host module"
+  "$host_build/tests/cabinet_scenarios" "$host_build/sim/setupsim" "$host_build/SETUP.so" "build/$preset/SETUP.dll" \
+    "${arch[$preset]}" scenarios/*.scn | grep -v '^PASS ' || status=1
 done
 
 echo "--- the loader and the bridge"

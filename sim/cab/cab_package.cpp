@@ -76,6 +76,15 @@ DeviceFit FitOf(const Cabinet& cabinet, const sim::DeviceProfile& device, const 
     return fit;
 }
 
+// A cabinet without a .999 runs no hooks, as on the device.
+sim::PackageSetupDll SetupDllOf(const Cabinet& cabinet, const Container& members)
+{
+    if (cabinet.setupDll < 0)
+        return {sim::PackageSetupDll::Kind::None, "", {}};
+    const Member& dll = members.members[static_cast<size_t>(cabinet.setupDll)];
+    return {sim::PackageSetupDll::Kind::Shipped, dll.name, dll.bytes};
+}
+
 const PlacedFile* MoveList(const Cabinet& cabinet)
 {
     for (const PlacedFile& file : cabinet.files)
@@ -143,10 +152,6 @@ public:
         step.noun = "cabinet";
         step.title = "The cabinet, placed between Install_Init and Install_Exit";
         step.installDirReason = cabinet_.installDirReason;
-        if (cabinet_.setupDll >= 0)
-            step.notes.push_back("the module above stands in for the cabinet's " +
-                                 cabinet_.container.members[static_cast<size_t>(cabinet_.setupDll)].name +
-                                 ", the setup DLL built for the device");
         for (int n = 1; n <= kCeFolderCount; n++) {
             size_t i = static_cast<size_t>(n);
             if (!cabinet_.ceFolders.source[i].empty())
@@ -156,6 +161,8 @@ public:
         step.warnings = fit_.warnings;
         return step;
     }
+
+    sim::PackageSetupDll SetupDll() const override { return SetupDllOf(cabinet_, *members_); }
 
 private:
     std::string_view BytesOf(const PlacedFile& file) const { return members_->members[file.memberIndex].bytes; }
@@ -222,6 +229,8 @@ public:
         }
         return std::make_unique<CabinetPackage>(file_, members_, std::move(resolved), context);
     }
+
+    sim::PackageSetupDll SetupDll() const override { return SetupDllOf(parsed_, *members_); }
 
 private:
     fs::path file_;

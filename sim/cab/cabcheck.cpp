@@ -14,6 +14,7 @@
 
 #include "sim/cab/ascii.h"
 #include "coredll/host/device.h"
+#include "ce/bridge/served.h"
 #include "ce/pe.h"
 
 #include <algorithm>
@@ -207,6 +208,12 @@ private:
                                   std::to_string(pe.subsystem) +
                                   "): a device loads a Windows CE DLL (subsystem 9, WINDOWS_CE_GUI), as the "
                                   "presets ce-armv4, ce-armv4i and ce-x86 build");
+        std::vector<std::string> unserved = ce::UnservedImports(pe);
+        bool loaderRuns = pe.machine == ce::kMachineArm || pe.machine == ce::kMachineThumb || pe.machine == ce::kMachineI386;
+        if (device && loaderRuns && !unserved.empty())
+            Warning(dll.name, "the setup DLL imports what setupsim's bridge to the stand-in does not serve: " +
+                                  ce::UnservedText(unserved) +
+                                  ": install refuses to run it (--hooks host runs the host module in its stead)");
         bool matches = !machines.empty() && std::find(machines.begin(), machines.end(), pe.machine) != machines.end();
         out_.setupDll = SetupDllWords(pe, device, matches ? ArchitectureName(arch) : "");
     }

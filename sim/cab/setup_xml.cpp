@@ -1,127 +1,97 @@
-// setup_xml.cpp - a small reader of the tags _setup.xml uses
-// (characteristic and parm, with attributes), and the comparison with the
-// .000. It reads tags only, in one pass, to a bounded depth.
+// setup_xml.cpp - _setup.xml read with expat, a kept XML library (its
+// protection against entities that expand without end on, no external
+// entity loaded), and the comparison with the .000. Only characteristic and
+// parm elements are looked at, to a bounded depth; a document that is not
+// well formed is read up to its fault, which the reading names.
 #include "sim/cab/setup_xml.h"
 
 #include "sim/cab/ascii.h"
 #include "coredll/host/device.h"
 #include "sim/cab/cabinet.h"
 
+#include <expat.h>
+
 #include <algorithm>
+#include <climits>
+#include <memory>
 
 namespace cab {
 namespace {
 
 constexpr size_t kMaxDepth = 64;
 
-struct Tag {
-    std::string name;
-    std::map<std::string, std::string> attributes;
-    bool closing = false;
-    bool selfClosing = false;
+struct Reading {
+    SetupXml xml;
+    std::vector<std::string> types;  // the characteristic types open
+    size_t ignored = 0;              // characteristics opened past kMaxDepth
+
+    const char* Attribute(const XML_Char** attributes, const char* name)
+    {
+        for (size_t i = 0; attributes[i] && attributes[i + 1]; i += 2)
+            if (std::string_view(attributes[i]) == name)
+                return attributes[i + 1];
+        return "";
+    }
+
+    void Start(const XML_Char* element, const XML_Char** attributes)
+    {
+        std::string_view name(element);
+        if (name == "characteristic") {
+            if (ignored > 0 || types.size() == kMaxDepth) {
+                if (ignored++ == 0 && xml.problem.empty())
+                    xml.problem = "characteristics nest deeper than " + std::to_string(kMaxDepth);
+                return;
+            }
+            types.push_back(Attribute(attributes, "type"));
+            return;
+        }
+        if (name != "parm" || types.empty() || ignored > 0)
+            return;
+        std::string parm = Attribute(attributes, "name"), value = Attribute(attributes, "value");
+        if (types.back() == "Install")
+            xml.install[parm] = value;
+        if (types.back() == "Extract" && parm == "Source" && types.size() >= 3)
+            xml.extracts.push_back({types[types.size() - 3], types[types.size() - 2], value});
+    }
+
+    void End(const XML_Char* element)
+    {
+        if (std::string_view(element) != "characteristic")
+            return;
+        if (ignored > 0)
+            ignored--;
+        else if (!types.empty())
+            types.pop_back();
+    }
 };
 
-std::string Unescaped(std::string_view text)
+void XMLCALL OnStart(void* data, const XML_Char* element, const XML_Char** attributes)
 {
-    static const std::pair<std::string_view, char> kEntities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        bool replaced = false;
-        for (auto [entity, c] : kEntities)
-            if (text.substr(i, entity.size()) == entity) {
-                out += c;
-                i += entity.size() - 1;
-                replaced = true;
-                break;
-            }
-        if (!replaced)
-            out += text[i];
-    }
-    return out;
+    static_cast<Reading*>(data)->Start(element, attributes);
 }
 
-bool ParseTag(std::string_view body, Tag& tag)
-{
-    size_t at = 0;
-    if (!body.empty() && body[0] == '/')
-        tag.closing = true, at = 1;
-    if (!body.empty() && body.back() == '/')
-        tag.selfClosing = true, body.remove_suffix(1);
-    size_t end = body.find_first_of(" \t\r\n", at);
-    tag.name = std::string(body.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-    while (end != std::string_view::npos && end < body.size()) {
-        size_t nameStart = body.find_first_not_of(" \t\r\n", end);
-        if (nameStart == std::string_view::npos)
-            break;
-        size_t eq = body.find('=', nameStart);
-        if (eq == std::string_view::npos || eq + 1 >= body.size())
-            return false;
-        char quote = body[eq + 1];
-        size_t close = quote == '"' || quote == '\'' ? body.find(quote, eq + 2) : std::string_view::npos;
-        if (close == std::string_view::npos)
-            return false;
-        std::string_view name = body.substr(nameStart, eq - nameStart);
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-            name.remove_suffix(1);
-        tag.attributes[std::string(name)] = Unescaped(body.substr(eq + 2, close - eq - 2));
-        end = close + 1;
-    }
-    return true;
-}
-
+void XMLCALL OnEnd(void* data, const XML_Char* element) { static_cast<Reading*>(data)->End(element); }
 
 }  // namespace
 
 SetupXml ReadSetupXml(std::string_view text)
 {
-    SetupXml xml;
-    std::vector<std::string> types;  // the characteristic types open
-    size_t at = 0;
-    while ((at = text.find('<', at)) != std::string_view::npos) {
-        if (text.substr(at, 4) == "<!--") {
-            size_t end = text.find("-->", at);
-            at = end == std::string_view::npos ? text.size() : end + 3;
-            continue;
-        }
-        size_t end = text.find('>', at);
-        if (end == std::string_view::npos) {
-            xml.problem = "a tag does not end";
-            break;
-        }
-        std::string_view body = text.substr(at + 1, end - at - 1);
-        at = end + 1;
-        if (body.empty() || body[0] == '?' || body[0] == '!')
-            continue;
-        Tag tag;
-        if (!ParseTag(body, tag)) {
-            xml.problem = "a tag's attributes cannot be read";
-            break;
-        }
-        if (tag.name == "characteristic") {
-            if (tag.closing) {
-                if (!types.empty())
-                    types.pop_back();
-                continue;
-            }
-            if (types.size() == kMaxDepth) {
-                xml.problem = "characteristics nest deeper than " + std::to_string(kMaxDepth);
-                break;
-            }
-            if (!tag.selfClosing)
-                types.push_back(tag.attributes["type"]);
-            continue;
-        }
-        if (tag.name != "parm" || tag.closing || types.empty())
-            continue;
-        const std::string& name = tag.attributes["name"];
-        const std::string& value = tag.attributes["value"];
-        if (types.back() == "Install")
-            xml.install[name] = value;
-        if (types.back() == "Extract" && name == "Source" && types.size() >= 3)
-            xml.extracts.push_back({types[types.size() - 3], types[types.size() - 2], value});
+    std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"), XML_ParserFree);
+    if (!parser) {
+        SetupXml xml;
+        xml.problem = "no memory to read it";
+        return xml;
     }
-    return xml;
+    Reading reading;
+    XML_SetUserData(parser.get(), &reading);
+    XML_SetElementHandler(parser.get(), OnStart, OnEnd);
+    // A member is at most 32 MiB (the container's bound): one call reads it.
+    bool read = XML_Parse(parser.get(), text.data(), static_cast<int>(std::min<size_t>(text.size(), INT_MAX)), 1) ==
+                XML_STATUS_OK;
+    if (!read && reading.xml.problem.empty())
+        reading.xml.problem = std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
+                              std::to_string(XML_GetCurrentLineNumber(parser.get()));
+    return reading.xml;
 }
 
 void CompareSetupXml(Cabinet& cabinet)

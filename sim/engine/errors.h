@@ -21,6 +21,14 @@ public:
     using InputError::InputError;
 };
 
+// The package's own setup DLL ended badly while it ran (a crash, a limit of
+// the sandbox passed): the device's failure, as a device whose setup DLL
+// crashes fails its installation. What it changed stays.
+class SetupDllFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A failure of the host after the device began to change: not bad input.
 class HostFailure : public std::runtime_error {
 public:

@@ -46,6 +46,7 @@ struct Prepared {
     DeviceFolder dev;
     std::unique_ptr<PackageSource> package;
     std::string installDir;
+    SetupDllPlan plan;
     SetupModule module;
     device::RegFormat format = device::RegFormat::Version5;
     device::Registry registry;
@@ -74,7 +75,9 @@ Prepared Prepare(const InstallOptions& options)
     p.package = options.openPackage(options.package, context);
     p.installDir = device::ToUtf8(p.package->InstallDir());
     CheckInstallDir(p.installDir);
-    p.module = LoadSetupModuleOrThrow(options.module);
+    p.plan = PlanSetupDll({options.hooks, options.module, options.moduleGiven, options.hookLimit},
+                          p.package->SetupDll());
+    p.module = StartSetupDll(p.plan);
     PrepareDevice(p.dev, options.codePage, p.registry);
     p.before = CheckedSnapshot(p.dev, p.findings);
     CheckPlacement(*p.package);
@@ -83,24 +86,35 @@ Prepared Prepare(const InstallOptions& options)
     return p;
 }
 
-// Install_Init, the package placed, Install_Exit, the registry saved. A
-// host failure on the way ends the run with what it did reported.
+// Install_Init, the package placed, Install_Exit, the registry saved; for a
+// package without a setup DLL the package placed and no hook called. A host
+// failure on the way ends the run with what it did reported, and so does a
+// setup DLL of the package's own that ends badly.
 void RunHooks(const Prepared& p, const DeviceFolder& target, InstallOutcome& outcome,
               const std::function<void()>& watch)
 {
     HWND parent = device::NewWindow();
     std::u16string installDir = device::FromUtf8(p.installDir);
-    outcome.initResult = p.module.installInit(parent, TRUE, FALSE, installDir.c_str());
-    if (outcome.initResult != 0)
-        return;
-    outcome.ran = true;
+    bool hooks = p.plan.kind != SetupDllPlan::Kind::None;
+    try {
+        if (hooks)
+            outcome.initResult = p.module.installInit(parent, TRUE, FALSE, installDir.c_str());
+        if (outcome.initResult != 0)
+            return;
+        outcome.ran = true;
+        device::SetTraceSink(nullptr);
+        Place(*p.package, device::TheRegistry(), outcome.placement);
+        watch();
+        const FailureCounts& failed = outcome.placement.failed;
+        if (hooks)
+            outcome.exitResult = p.module.installExit(parent, installDir.c_str(), failed.dirs, failed.files,
+                                                      failed.keys, failed.values, failed.shortcuts);
+    } catch (const SetupDllFailure& e) {
+        outcome.setupDllFailure = e.what();
+    }
     device::SetTraceSink(nullptr);
-    Place(*p.package, device::TheRegistry(), outcome.placement);
-    watch();
-    const FailureCounts& failed = outcome.placement.failed;
-    outcome.exitResult = p.module.installExit(parent, installDir.c_str(), failed.dirs, failed.files, failed.keys,
-                                              failed.values, failed.shortcuts);
-    device::SetTraceSink(nullptr);
+    if (!outcome.ran)
+        return;  // nothing placed, the registry as it was
     if (outcome.exitResult == 1)
         TakeBack(outcome.placement, device::TheRegistry());
     try {
@@ -213,6 +227,8 @@ InstallOutcome Install(const InstallOptions& options)
     // Nothing above changed anything; from here the run begins.
     InstallOutcome outcome;
     outcome.installDir = prepared.installDir;
+    outcome.setupDll = prepared.plan;
+    outcome.setupDll.bytes = {};
     outcome.step = prepared.package->Step();
     std::optional<ScratchDevice> scratch;  // a dry run's device, kept until it is observed
     DiagnosisRecorder recorder(kWindowLines);

@@ -20,6 +20,7 @@
 #include "sim/engine/hooks.h"
 #include "sim/engine/package.h"
 #include "sim/engine/placement.h"
+#include "sim/engine/setup_dll.h"
 #include "sim/engine/snapshot.h"
 #include "sim/engine/spool.h"
 
@@ -42,7 +43,12 @@ SetupModule LoadSetupModuleOrThrow(const std::filesystem::path& path);
 struct InstallOptions {
     std::filesystem::path device;
     std::filesystem::path package;
-    std::filesystem::path module;
+    std::filesystem::path module;  // the host module
+    // Which code answers the hooks (setup_dll.h): the package's own setup DLL
+    // where it can run, the host module where it cannot, unless told.
+    HookChoice hooks = HookChoice::Auto;
+    bool moduleGiven = false;  // --module: the host module whatever the package carries
+    std::chrono::milliseconds hookLimit = ce::kDefaultHookLimit;  // each hook's, a shipped DLL's
     std::filesystem::path registry;         // empty: the device's registry.reg
     std::optional<std::string> installDir;  // --install-dir; else the package's own choice
     unsigned codePage = 1252;
@@ -68,6 +74,10 @@ inline constexpr size_t kRememberedNames = 20000;
 
 struct InstallOutcome {
     std::string installDir;            // the installation folder the run used
+    SetupDllPlan setupDll;             // which code answered the hooks (its bytes let go)
+    // The package's own setup DLL ended badly in a hook: what it said. The
+    // rest of the outcome tells what happened up to then.
+    std::string setupDllFailure;
     std::optional<PackageStep> step;   // how the package tells its own step
     Placement placement;               // what the installer placed before Install_Exit
     // Temporary files a killed run left on the device, removed before this one.

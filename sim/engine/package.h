@@ -83,6 +83,18 @@ struct PackageStep {
     std::vector<std::string> warnings;
 };
 
+// The setup DLL a package carries for the device's installer to run.
+struct PackageSetupDll {
+    enum class Kind {
+        HostModule,  // the package names none of its own: the host build of the module is its module
+        None,        // the package's installer runs no hooks: it carries no setup DLL
+        Shipped,     // the DLL the package ships, to run as it is
+    };
+    Kind kind = Kind::HostModule;
+    std::string member;      // where the package holds it ("ZENTROVA.999")
+    std::string_view bytes;  // held by the package
+};
+
 // What a package is opened against.
 struct PackageContext {
     unsigned codePage = 1252;
@@ -115,6 +127,8 @@ public:
     virtual void CheckDevice() const {}
     // nullopt: the installer's plain copy, with nothing more to tell.
     virtual std::optional<PackageStep> Step() const { return std::nullopt; }
+    // The setup DLL it carries; its bytes live as long as the source.
+    virtual PackageSetupDll SetupDll() const { return {}; }
 };
 
 using PackageOpener =
@@ -132,6 +146,8 @@ class HeldPackage {
 public:
     virtual ~HeldPackage() = default;
     virtual std::unique_ptr<PackageSource> Open(const PackageContext& context) const = 0;
+    // The setup DLL, the same for every device; its bytes live as long as this.
+    virtual PackageSetupDll SetupDll() const { return {}; }
 };
 
 // The package's files in its installation folder, relative to it

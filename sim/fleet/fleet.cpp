@@ -277,6 +277,8 @@ std::string_view StatusName(Status status)
     case Status::BadInput: return "bad-input";
     case Status::HostFailure: return "host-failure";
     case Status::Crashed: return "crashed";
+    case Status::NoSetupDll: return "no-setup-dll";
+    case Status::SetupDllFailed: return "setup-dll-failed";
     }
     return "failed";
 }
@@ -352,10 +354,16 @@ FleetResult RunFleet(const FleetOptions& options)
     context.codePage = options.codePage.value_or(1252);
     context.needsList = false;
     package->Open(context);
-    LoadSetupModuleOrThrow(options.module);
+    // The setup DLL chosen once, and the host module loaded where it stands
+    // in; a shipped DLL's loader starts in each worker, not here.
+    SetupDllPlan plan = PlanSetupDll({options.hooks, options.module, options.moduleGiven, options.hookLimit},
+                                     package->SetupDll());
+    if (plan.kind == SetupDllPlan::Kind::HostModule)
+        LoadSetupModuleOrThrow(options.module);
     std::vector<Image> images = ListImages(options.devices, options.shard);
 
     FleetResult result;
+    result.hooks = SetupDllLine(plan);
     result.rows.resize(images.size());
     if (options.keepDocuments) {
         result.documents = std::make_shared<Spool>("the devices' documents");

@@ -37,7 +37,11 @@ struct Image {
 // Throws InputError when the fleet folder cannot be listed.
 std::vector<Image> ListImages(const std::filesystem::path& devices, const Shard& shard);
 
-enum class Status { Finished, Failed, Canceled, NoMessage, InitCancelled, Refused, BadInput, HostFailure, Crashed };
+enum class Status {
+    Finished, Failed, Canceled, NoMessage, InitCancelled, Refused, BadInput, HostFailure, Crashed,
+    NoSetupDll,      // a cabinet without a .999: placed, no hook called
+    SetupDllFailed,  // the package's own setup DLL crashed or passed a limit of its sandbox
+};
 std::string_view StatusName(Status status);
 
 struct RowFinding {
@@ -52,6 +56,7 @@ struct DeviceRow {
     std::string name;  // device.json's name, else the folder's
     unsigned codePage = 1252;
     std::string processor;  // as device.json gives it, "" when it does not
+    std::string osVersion;  // device.json's "major.minor", "" when it gives none
     Status status = Status::BadInput;
     int exitCode = 2;
     std::string message;  // the last box's text on one line, "" for none
@@ -68,7 +73,10 @@ struct FleetOptions {
     std::filesystem::path package;
     std::filesystem::path infSourceRoot;  // an .inf's sources beneath it ("" for the .inf's folder)
     std::filesystem::path devices;
-    std::filesystem::path module;
+    std::filesystem::path module;  // the host module
+    HookChoice hooks = HookChoice::Auto;
+    bool moduleGiven = false;
+    std::chrono::milliseconds hookLimit = ce::kDefaultHookLimit;
     unsigned jobs = 1;
     Shard shard;
     std::optional<std::string> installDir;  // over every device.json
@@ -80,6 +88,7 @@ struct FleetOptions {
 };
 
 struct FleetResult {
+    std::string hooks;            // which code answered the hooks, in a line (SetupDllLine)
     std::vector<DeviceRow> rows;  // in the images' order
     // The install document of each row, in order, when kept; "null" where
     // the device had no run.

@@ -21,12 +21,8 @@ std::string StopText(const DeviceRow& row)
 
 std::string ShardText(const Shard& shard) { return std::to_string(shard.index) + "/" + std::to_string(shard.count); }
 
-// Rows that failed alike, in the order of their first device, the largest
-// group first.
-struct Cause {
-    std::string text;
-    std::vector<const DeviceRow*> rows;
-};
+}  // namespace
+
 std::vector<Cause> Causes(const FleetResult& result)
 {
     std::vector<Cause> causes;
@@ -42,6 +38,17 @@ std::vector<Cause> Causes(const FleetResult& result)
     std::stable_sort(causes.begin(), causes.end(),
                      [](const Cause& a, const Cause& b) { return a.rows.size() > b.rows.size(); });
     return causes;
+}
+
+Json DeviceDocument(const FleetResult& result, size_t index)
+{
+    auto [at, size] = result.documentAt[index];
+    if (!size)
+        return nullptr;
+    std::string text(size, '\0');
+    if (!result.documents->ReadAt(at, text.data(), size))
+        throw HostFailure("the devices' documents could not be read back from their temporary file");
+    return Json::parse(text, nullptr, false);
 }
 
 std::string Xml(std::string_view text)
@@ -65,6 +72,8 @@ std::string Xml(std::string_view text)
     return out;
 }
 
+namespace {
+
 std::string Names(const std::vector<const DeviceRow*>& rows)
 {
     std::string out;
@@ -87,7 +96,8 @@ std::string FleetText(const FleetHeading& heading, const FleetResult& result, co
 {
     std::string out = "setupsim fleet: " + heading.package + " on " + heading.devices + ", " +
                       Plural(result.rows.size(), "device") +
-                      (heading.shard.count > 1 ? " (shard " + ShardText(heading.shard) + ")" : "") + "\n\n";
+                      (heading.shard.count > 1 ? " (shard " + ShardText(heading.shard) + ")" : "") + "\n" +
+                      "  hooks: " + result.hooks + "\n\n";
     const std::vector<std::string> titles = {"DEVICE", "CODE PAGE", "MESSAGE", "EXIT", "STOPPED AT", "CHANGES", "WHY"};
     std::vector<std::vector<std::string>> cells;
     for (const DeviceRow& row : result.rows)
@@ -149,28 +159,21 @@ void WriteFleetJson(std::ostream& stream, const FleetHeading& heading, const Fle
     out.Member("devices", heading.devices);
     out.Member("jobs", heading.jobs);
     out.Member("shard", ShardText(heading.shard));
+    out.Member("hooks", result.hooks);
     out.OpenArray("results");
     for (size_t i = 0; i < result.rows.size(); i++) {
         const DeviceRow& r = result.rows[i];
         Json fields = {{"folder", r.folder},   {"name", r.name},         {"codePage", r.codePage},
                        {"processor", r.processor.empty() ? Json(nullptr) : Json(r.processor)},
+                       {"osVersion", r.osVersion.empty() ? Json(nullptr) : Json(r.osVersion)},
                        {"status", StatusName(r.status)}, {"exitCode", r.exitCode},
                        {"message", r.message.empty() ? Json(nullptr) : Json(r.message)},
                        {"stopLine", r.stopLine ? Json(r.stopLine) : Json(nullptr)},
                        {"stopEntry", r.stopEntry.empty() ? Json(nullptr) : Json(r.stopEntry)},
                        {"why", r.why.empty() ? Json(nullptr) : Json(r.why)},
                        {"changes", r.changes},  {"warnings", r.warnings}};
-        if (result.documents) {
-            auto [at, size] = result.documentAt[i];
-            Json document(nullptr);
-            if (size) {
-                std::string text(size, '\0');
-                if (!result.documents->ReadAt(at, text.data(), size))
-                    throw HostFailure("the devices' documents could not be read back from their temporary file");
-                document = Json::parse(text, nullptr, false);
-            }
-            fields["install"] = document;
-        }
+        if (result.documents)
+            fields["install"] = DeviceDocument(result, i);
         out.Element(fields);
     }
     out.Close();

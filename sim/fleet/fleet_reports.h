@@ -1,5 +1,7 @@
 // fleet_reports.h - what fleet shows: a table of the devices and their
-// failures grouped by cause for people; JSON; JUnit XML and SARIF for CI.
+// failures grouped by cause for people; JSON; JUnit XML and SARIF for CI;
+// and what the reports share (the causes, a device's kept document). The
+// page is fleet_page.h.
 #pragma once
 
 #include "sim/fleet/fleet.h"
@@ -18,6 +20,23 @@ struct FleetHeading {
     unsigned jobs = 1;
     Shard shard;
 };
+
+// Rows that failed alike (the same cause), in the order of their first
+// device, the largest group first.
+struct Cause {
+    std::string text;
+    std::vector<const DeviceRow*> rows;
+};
+std::vector<Cause> Causes(const FleetResult& result);
+
+// The install document of the row at index, kept with keepDocuments; null
+// where the device had no run. Throws HostFailure when it cannot be read
+// back.
+Json DeviceDocument(const FleetResult& result, size_t index);
+
+// Text for XML, and for HTML alike: in an element or a quoted attribute;
+// control characters XML cannot hold (all but tab, CR and LF) as '?'.
+std::string Xml(std::string_view text);
 
 // 0 when every device showed "Setup finished.", else 1.
 int FleetExitCode(const FleetResult& result);

@@ -156,6 +156,7 @@ std::string RowBytes(const DeviceRow& row)
     out.Text(row.name);
     out.Number(row.codePage);
     out.Text(row.processor);
+    out.Text(row.osVersion);
     out.Number(static_cast<uint64_t>(row.status));
     out.Number(static_cast<uint64_t>(static_cast<int64_t>(row.exitCode)));
     out.Text(row.message);
@@ -188,8 +189,9 @@ std::optional<DeviceRow> RowFromBytes(std::string_view bytes)
     row.name = in.Text();
     row.codePage = static_cast<unsigned>(in.Number());
     row.processor = in.Text();
+    row.osVersion = in.Text();
     uint64_t status = in.Number();
-    if (status > static_cast<uint64_t>(Status::Crashed))
+    if (status > static_cast<uint64_t>(Status::SetupDllFailed))
         return std::nullopt;
     row.status = static_cast<Status>(status);
     row.exitCode = integer();

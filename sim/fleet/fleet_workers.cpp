@@ -37,6 +37,8 @@ Status StatusOf(const InstallOutcome& outcome)
     case Outcome::Canceled: return Status::Canceled;
     case Outcome::InitCancelled: return Status::InitCancelled;
     case Outcome::NoMessage: return Status::NoMessage;
+    case Outcome::NoSetupDll: return Status::NoSetupDll;
+    case Outcome::SetupDllFailed: return Status::SetupDllFailed;
     case Outcome::Failed: break;
     }
     return Status::Failed;
@@ -57,6 +59,14 @@ void FillRow(DeviceRow& row, const InstallOutcome& outcome)
                                 std::string(RuleOf(d, ListLine(outcome, d.line)))});
     if (!outcome.hostFailure.empty()) {
         row.why = row.cause = "the host failed: " + outcome.hostFailure;
+        return;
+    }
+    if (!outcome.setupDllFailure.empty()) {
+        row.why = row.cause = "the setup DLL failed: " + outcome.setupDllFailure;
+        return;
+    }
+    if (outcome.setupDll.kind == SetupDllPlan::Kind::None) {
+        row.why = row.cause = "no setup DLL ran: the cabinet holds none, so no hook was called";
         return;
     }
     if (!outcome.ran) {
@@ -101,6 +111,9 @@ Answer RunOne(const Image& image, const FleetRun& fleet)
     install.device = image.path;
     install.package = options.package;
     install.module = options.module;
+    install.hooks = options.hooks;
+    install.moduleGiven = options.moduleGiven;
+    install.hookLimit = options.hookLimit;
     install.dryRun = true;
     install.inMemory = true;
     install.openPackage = [&fleet](const fs::path&, const PackageContext& context) {
@@ -111,6 +124,8 @@ Answer RunOne(const Image& image, const FleetRun& fleet)
         if (install.profile.name)
             row.name = OneLine(*install.profile.name);
         row.processor = OneLine(install.profile.processor.value_or(""));
+        if (install.profile.osVersion)
+            row.osVersion = OsVersionText(*install.profile.osVersion);
         install.codePage = options.codePage.value_or(install.profile.codePage.value_or(1252));
         row.codePage = install.codePage;
         if (options.installDir)

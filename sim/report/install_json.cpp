@@ -133,6 +133,17 @@ void WriteChanges(JsonWriter& out, const InstallOutcome& outcome)
 }
 
 
+json SetupDllJson(const SetupDllPlan& plan)
+{
+    using Kind = SetupDllPlan::Kind;
+    const char* ran = plan.kind == Kind::Shipped ? "shipped" : plan.kind == Kind::HostModule ? "host" : "none";
+    return {{"ran", ran},
+            {"member", plan.member.empty() ? json(nullptr) : json(plan.member)},
+            {"machine", plan.kind == Kind::Shipped ? json(plan.machine) : json(nullptr)},
+            {"runsAs", plan.kind == Kind::Shipped ? json(plan.runsAs) : json(nullptr)},
+            {"why", plan.why.empty() ? json(nullptr) : json(plan.why)}};
+}
+
 }  // namespace
 
 std::string WriteInstallJson(std::ostream& stream, const InstallOptions& options, const InstallOutcome& outcome,
@@ -145,13 +156,16 @@ std::string WriteInstallJson(std::ostream& stream, const InstallOptions& options
         out.Member("dryRun", options.dryRun);
         out.Member("device", options.device.string());
         out.Member("package", options.package.string());
-        out.Member("module", options.module.string());
+        out.Member("module", outcome.setupDll.kind == SetupDllPlan::Kind::HostModule ? json(options.module.string())
+                                                                                      : json(nullptr));
+        out.Member("setupDll", SetupDllJson(outcome.setupDll));
         out.Member("installDir", outcome.installDir);
         out.Member("codePage", options.codePage);
         out.Member("installInit", outcome.initResult);
         out.Member("installExit", outcome.ran ? json(outcome.exitResult) : json(nullptr));
         out.Member("outcome", OutcomeName(OutcomeOf(outcome)));
         out.Member("hostFailure", outcome.hostFailure.empty() ? json(nullptr) : json(outcome.hostFailure));
+        out.Member("setupDllFailure", outcome.setupDllFailure.empty() ? json(nullptr) : json(outcome.setupDllFailure));
         out.Member("swept", outcome.swept);
         json boxes = json::array();
         for (const device::MessageBox& box : outcome.boxes)

@@ -181,6 +181,10 @@ std::string Changes(const InstallOutcome& outcome, const Paint& paint)
 
 Outcome OutcomeOf(const InstallOutcome& outcome)
 {
+    if (!outcome.setupDllFailure.empty())
+        return Outcome::SetupDllFailed;
+    if (outcome.setupDll.kind == SetupDllPlan::Kind::None)
+        return Outcome::NoSetupDll;
     if (!outcome.ran)
         return Outcome::InitCancelled;
     if (outcome.boxes.empty())
@@ -201,6 +205,8 @@ std::string_view OutcomeName(Outcome outcome)
     case Outcome::Canceled: return "canceled";
     case Outcome::InitCancelled: return "init-cancelled";
     case Outcome::NoMessage: return "no-message";
+    case Outcome::NoSetupDll: return "no-setup-dll";
+    case Outcome::SetupDllFailed: return "setup-dll-failed";
     }
     return "failed";
 }
@@ -261,7 +267,7 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
     std::string out = paint.Bold("setupsim install") + ": " + options.package.string() + " onto " +
                       options.device.string() +
                       (options.dryRun ? paint.Yellow("  (dry run: the device is left as it was)") : "") + "\n";
-    out += "  module " + options.module.string() + "\n  installation folder " + outcome.installDir +
+    out += "  hooks: " + SetupDllLine(outcome.setupDll) + "\n  installation folder " + outcome.installDir +
            ", code page " + std::to_string(options.codePage) + "\n\n";
 
     for (const std::string& path : outcome.swept)
@@ -271,12 +277,27 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
     if (!outcome.hostFailure.empty())
         out += paint.Red("The host failed during the run: " + outcome.hostFailure) + "\n" +
                "  what follows is what happened up to then; exit code 3\n\n";
+    if (!outcome.ran && !outcome.setupDllFailure.empty()) {
+        out += paint.Red("The setup DLL failed: " + outcome.setupDllFailure) + "\n" +
+               "  the installer placed nothing; the device is unchanged\n";
+        return out;
+    }
     if (!outcome.ran) {
         out += paint.Red("Install_Init answered " + std::to_string(outcome.initResult) +
                          ": the installer cancelled the installation; the device is unchanged") + "\n";
         return out;
     }
     out += StepText(outcome, paint);
+    if (outcome.setupDll.kind == SetupDllPlan::Kind::None) {
+        out += paint.Red("No setup DLL ran: the cabinet holds none, so the installer called no hook and showed no "
+                         "message") + "\n";
+        out += "  the move list stays in " + std::string(kListDevicePath) + ", unread\n\n";
+        std::string changes = options.dryRun ? "Changes the installation would make on the device" : "Changes on the device";
+        return out + paint.Bold(changes) + "\n" + Changes(outcome, paint);
+    }
+    if (!outcome.setupDllFailure.empty())
+        out += paint.Red("The setup DLL failed in Install_Exit: " + outcome.setupDllFailure) + "\n" +
+               "  what it changed before stays; what follows is what happened up to then\n\n";
     out += "The device showed:\n";
     for (const device::MessageBox& box : outcome.boxes)
         out += DrawBox(box);

@@ -22,7 +22,7 @@ namespace sim {
 // Keys in the order written, so a document reads top to bottom.
 using Json = nlohmann::ordered_json;
 
-enum class Outcome { Finished, Failed, Canceled, InitCancelled, NoMessage };
+enum class Outcome { Finished, Failed, Canceled, InitCancelled, NoMessage, NoSetupDll, SetupDllFailed };
 Outcome OutcomeOf(const InstallOutcome& outcome);
 
 // A list line's code, and its entry as the user wrote it (or what the pass

@@ -304,6 +304,12 @@ void Hold(const Hostile& c, Kind kind)
         std::string arg = a == "{pkg}" ? (kind == Kind::Cabinet ? "{root}/app.cab" : "{package}") : a;
         args.push_back(Fill(arg, w));
     }
+    // The packed cabinet's .999 exports the hooks and holds no code: the
+    // host module answers them.
+    if (kind == Kind::Cabinet && !args.empty() && (args[0] == "install" || args[0] == "fleet")) {
+        args.push_back("--hooks");
+        args.push_back("host");
+    }
 
     std::vector<std::string> runAs = RunAs(c.host, w);
     auto before = Tree(w.root);

@@ -43,7 +43,9 @@ std::string At(int line) { return "app.inf:" + std::to_string(line) + ":"; }
 
 const std::vector<std::string> kCheck = {"check", "{root}/app.inf"};
 const std::vector<std::string> kPack = {"pack", "{root}/app.inf", "--output", "{root}/out.cab"};
-const std::vector<std::string> kInstall = {"install", "--device", "{device}", "--package", "{root}/app.inf"};
+// SETUP.dll exports the hooks and holds no code: the host module answers them.
+const std::vector<std::string> kInstall = {"install", "--device", "{device}", "--package", "{root}/app.inf",
+                                           "--hooks", "host"};
 const int kAdded = hf::kFirstAddedLine;
 
 const std::vector<HostileInf> kInfs = {

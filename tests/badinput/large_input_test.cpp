@@ -38,7 +38,9 @@ void PutRegistry(const Workspace& w, const std::function<std::string(std::string
 }
 
 const std::vector<std::string> kCheck = {"check", "{root}/large.cab"};
-const std::vector<std::string> kInstall = {"install", "--device", "{device}", "--package", "{root}/large.cab"};
+// The cabinet's .999 exports the hooks and holds no code: the host module answers them.
+const std::vector<std::string> kInstall = {"install", "--device", "{device}", "--package", "{root}/large.cab",
+                                           "--hooks", "host"};
 const std::vector<std::string> kInstallFolder = {"install", "--device", "{device}", "--package", "{package}"};
 const std::vector<std::string> kRemove = {"remove", "--device", "{device}"};  // a later run: the registry loads
 const std::string kLoads = "Uninstall_Init answered 1";

@@ -23,9 +23,11 @@ protected:
         EXPECT_EQ(r.exit, 0) << r.out << r.err;
         return output;
     }
+    // The cabinets here carry a .999 that exports the hooks and holds no code:
+    // the host module answers them.
     Result Install(const std::string& cabinet, const std::string& env = "", std::vector<std::string> more = {})
     {
-        std::vector<std::string> args{"install", "--device", Device(), "--package", cabinet};
+        std::vector<std::string> args{"install", "--device", Device(), "--package", cabinet, "--hooks", "host"};
         args.insert(args.end(), more.begin(), more.end());
         return Run(args, env);
     }

@@ -185,9 +185,9 @@ TEST_P(DeviceBuild, RefusesWhatItCannotRunAndSaysWhy)
     const Case cases[] = {
         {"an import the bridge does not serve",
          [](std::string& b, const Build&) { Replace(b, std::string("CopyFileW\0", 10), std::string("CopyFileX\0", 10)); },
-         "imports from COREDLL.dll what the bridge does not serve: CopyFileX"},
+         "the setup DLL imports what the bridge does not serve: COREDLL.dll!CopyFileX"},
         {"an import from another DLL", [](std::string& b, const Build&) { Replace(b, "COREDLL.dll", "KERNELX.dll"); },
-         "it imports from KERNELX.dll: the bridge serves COREDLL.dll alone"},
+         "the setup DLL imports what the bridge does not serve: KERNELX.dll!"},
         {"a desktop DLL",
          [](std::string& b, const Build&) { b[OptionalHeader(b) + 68] = 3; },
          "not a Windows CE DLL: subsystem 0x3, not 9 (WINDOWS_CE_GUI)"},
@@ -239,7 +239,7 @@ TEST_P(DeviceBuild, ACrashIsReportedAndTheNextCallLoadsItAfresh)
     auto dll = Loaded(WithHook("Install_Init", false));
     HWND parent = device::NewWindow();
     std::string error = InitError(*dll, parent);
-    EXPECT_NE(error.find("the loader ended during Install_Init: signal 4 (Illegal instruction)"), std::string::npos)
+    EXPECT_NE(error.find("the loader ended in Install_Init: signal 4 (Illegal instruction)"), std::string::npos)
         << "got \"" << error << "\"";
     EXPECT_EQ(dll->InstallExit(parent, u"\\Program Files\\Zentrova", 0, 0, 0, 0, 0), 0);
     ASSERT_EQ(boxes_.size(), 1u);
@@ -249,11 +249,11 @@ TEST_P(DeviceBuild, ACrashIsReportedAndTheNextCallLoadsItAfresh)
 TEST_P(DeviceBuild, AHookThatNeverReturnsIsStopped)
 {
     ce::DeviceDllOptions options;
-    options.quiet = std::chrono::milliseconds(1000);
+    options.hookLimit = std::chrono::milliseconds(1000);
     auto dll = Loaded(WithHook("Install_Init", true), options);
     HWND parent = device::NewWindow();
     std::string error = InitError(*dll, parent);
-    EXPECT_NE(error.find("did not return for 1 s during Install_Init: taken as hung"), std::string::npos)
+    EXPECT_NE(error.find("the setup DLL ran past 1 s in Install_Init: it was stopped"), std::string::npos)
         << "got \"" << error << "\"";
     EXPECT_EQ(dll->UninstallInit(parent, u"\\Program Files\\Zentrova"), 1);
 }

@@ -31,7 +31,7 @@ const std::vector<ImageCase>& ImageCases()
 {
     static const std::vector<ImageCase> cases = {
         {"clean", [](const fs::path&) {}, "finished", 0, 0, ""},
-        {"cp932", [](const fs::path& d) { Write(d / "device.json", R"({"name": "Tokyo", "codepage": 932})"); },
+        {"cp932", [](const fs::path& d) { Write(d / "device.json", R"({"name": "Tokyo", "codepage": 932, "osVersion": "5.00"})"); },
          "failed", 1, 4, "2, ERROR_FILE_NOT_FOUND"},
         {"read-only-helper",
          [](const fs::path& d) { fs::permissions(d / "files/Windows/HELPER.DLL", fs::perms(0444)); }, "failed", 1, 2,
@@ -128,6 +128,8 @@ TEST_F(FleetTest, EachImageGetsItsRowAndNoImageChanges)
     EXPECT_EQ(rows["linked-image"]["status"], "bad-input");
     EXPECT_TRUE(Contains(rows["linked-image"]["why"], "symbolic link"));
     EXPECT_EQ(rows["cp932"]["name"], "Tokyo");
+    EXPECT_EQ(rows["cp932"]["osVersion"], "5.00") << "the CE version device.json gives";
+    EXPECT_TRUE(rows["clean"]["osVersion"].is_null());
     EXPECT_GT(rows["clean"]["changes"].get<int>(), 0);
     EXPECT_EQ(Snapshot(fleet), before) << "an image changed";
     EXPECT_EQ(Snapshot(Scratch("elsewhere")), elsewhere) << "the linked image's target changed";
@@ -298,7 +300,9 @@ TEST_F(FleetTest, APackageReadOnceGivesEachDeviceWhatInstallGivesIt)
 
     for (const std::string& package : {cabinet, Package()}) {
         SCOPED_TRACE(package);
-        Result run = Run({"fleet", "--package", package, "--devices", fleet.string(), "--jobs", "2", "--json"});
+        // The cabinet carries no .999: the host module answers the hooks, as it does for the folder.
+        Result run =
+            Run({"fleet", "--package", package, "--devices", fleet.string(), "--jobs", "2", "--json", "--hooks", "host"});
         ASSERT_EQ(run.exit, 1) << run.out << run.err;
         Json doc = Json::parse(run.out);
         std::map<std::string, Json> rows;
@@ -306,7 +310,7 @@ TEST_F(FleetTest, APackageReadOnceGivesEachDeviceWhatInstallGivesIt)
             rows[row["folder"]] = row;
         for (const auto& [folder, make] : devices) {
             SCOPED_TRACE(folder);
-            Result alone = Run({"install", "--dry-run", "--json", "--package", package, "--device",
+            Result alone = Run({"install", "--dry-run", "--json", "--hooks", "host", "--package", package, "--device",
                                 (fleet / folder).string()});
             Json expected = Json::parse(alone.out);
             if (alone.exit == 2) {
