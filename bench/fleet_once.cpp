@@ -37,9 +37,8 @@ int main(int argc, char** argv)
     for (int i = 3; i < argc; i++) {
         sim::InstallOptions options;
         options.package = argv[1];
-        options.module = argv[2];
-        options.dryRun = true;
-        options.inMemory = true;
+        options.setupDll.hostModule = argv[2];
+        options.workspace = sim::Workspace::Memory;
         options.openPackage = sim::OpenPackage;
         options.device = argv[i];
         auto start = Clock::now();

@@ -50,10 +50,10 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitOther = 1;
-constexpr int kExitInput = 2;
-constexpr int kExitHost = 3;
+using sim::kExitHost;
+using sim::kExitInput;
+using sim::kExitOk;
+using sim::kExitOther;
 
 struct Common {
     bool json = false;
@@ -126,31 +126,48 @@ void AddHookOptions(CLI::App& command, HookOptions& options)
         ->capture_default_str();
 }
 
-void ApplyHookOptions(const HookOptions& hooks, bool moduleGiven, sim::HookChoice& choice, bool& given,
-                      std::chrono::milliseconds& limit)
+// The hook options and --module once parsed, into the request's setup DLL.
+void ApplyHookOptions(const HookOptions& hooks, const CLI::App& command, sim::SetupDllOptions& setupDll)
 {
-    choice = *sim::HookChoiceFromName(hooks.choice);
-    given = moduleGiven;
-    limit = std::chrono::milliseconds(static_cast<long long>(hooks.limitSeconds * 1000));
+    setupDll.choice = *sim::HookChoiceFromName(hooks.choice);
+    setupDll.hostModuleGiven = command.get_option("--module")->count() > 0;
+    setupDll.hookLimit = std::chrono::milliseconds(static_cast<long long>(hooks.limitSeconds * 1000));
 }
 
-int RunInstall(sim::InstallOptions options, const std::string& installDir, bool installDirGiven, bool codePageGiven,
-               bool trace, const std::string& sourceRoot, const Common& common)
+// --install-dir and --codepage as given, or nullopt where they were not.
+void ApplyDeviceOptions(const CLI::App& command, const std::string& installDir, unsigned codePage,
+                        sim::RunRequest& request)
+{
+    if (command.get_option("--install-dir")->count() > 0) {
+        sim::CheckInstallDir(installDir);
+        request.installDir = installDir;
+    }
+    if (command.get_option("--codepage")->count() > 0) {
+        sim::CheckCodePage(codePage);
+        request.codePage = codePage;
+    }
+}
+
+// What install's options say before the plan is made of them.
+struct InstallCommand {
+    sim::RunRequest request;
+    std::string installDir = sim::kDefaultInstallDir;
+    unsigned codePage = sim::kDefaultCodePage;
+    bool dryRun = false;
+    bool trace = false;
+    HookOptions hooks;
+    std::string sourceRoot;  // where an .inf's sources are read beneath
+};
+
+int RunInstall(const InstallCommand& command, const Common& common)
 {
     // The text report shows a window of a long list and --json writes every
     // line again from the package, so either runs in the same memory
     // whatever the list's length; the trace's calls are spooled to an
     // unnamed temporary file as they are made and follow the rest.
-    options.openPackage = sim::OpenerFor({sourceRoot});
-    // device.json describes the device; an option given on the command line
-    // says otherwise for this run.
-    options.profile = sim::ReadDeviceProfile(options.device);
-    if (installDirGiven)
-        options.installDir = installDir;
-    else if (options.profile.installDir)
-        options.installDir = options.profile.installDir;
-    if (!codePageGiven && options.profile.codePage)
-        options.codePage = *options.profile.codePage;
+    sim::InstallOptions options = sim::PlanInstall(command.request, sim::ReadDeviceProfile(command.request.device));
+    options.openPackage = sim::OpenerFor({command.sourceRoot});
+    bool trace = command.trace;
     sim::Paint paint = sim::Paint::ForStdout(common.color);
     std::optional<sim::Spool> spool;
     size_t calls = 0;
@@ -162,7 +179,7 @@ int RunInstall(sim::InstallOptions options, const std::string& installDir, bool 
         };
     }
     sim::InstallOutcome outcome = sim::Install(options);
-    int code = !outcome.hostFailure.empty() ? kExitHost : outcome.finished ? kExitOk : kExitOther;
+    int code = sim::VerdictOf(outcome).exitCode;
     if (common.json) {
         std::string failed = sim::WriteInstallJson(std::cout, options, outcome, spool ? &*spool : nullptr, code, kExitHost);
         if (failed.empty())
@@ -285,7 +302,7 @@ int RunCabinetCheck(const ListOptions& options, const Common& common)
         sim::SarifLog log;
         for (const cab::CabDiagnostic& d : check.diagnostics) {
             bool error = d.severity == listcheck::Severity::Error;
-            log.Add(error ? "ZS0030" : "ZS0031", error, d.message, {options.list, 0, 0, d.where});
+            log.Add(sim::CabinetRule(error), error, d.message, {options.list, 0, 0, d.where});
         }
         sim::WriteSarif(options.sarif, log);
     }
@@ -323,17 +340,9 @@ void WriteTextFile(const std::string& file, const std::string& text, const std::
         throw sim::HostFailure("cannot write the " + what + " \"" + file + "\": " + std::strerror(errno));
 }
 
-int RunFleet(FleetCommand& command, bool codePageGiven, bool installDirGiven, const Common& common)
+int RunFleet(FleetCommand& command, const Common& common)
 {
     sim::fleet::FleetOptions& options = command.options;
-    if (codePageGiven) {
-        sim::CheckCodePage(command.codePage);
-        options.codePage = command.codePage;
-    }
-    if (installDirGiven) {
-        sim::CheckInstallDir(command.installDir);
-        options.installDir = command.installDir;
-    }
     if (!command.shard.empty())
         options.shard = sim::fleet::ParseShard(command.shard);
     options.jobs = command.jobs ? command.jobs : sim::fleet::DefaultJobs();
@@ -353,14 +362,16 @@ int RunFleet(FleetCommand& command, bool codePageGiven, bool installDirGiven, co
     if (progress)
         std::cerr << "\r\033[K" << std::flush;
     int code = sim::fleet::FleetExitCode(result);
-    sim::fleet::FleetHeading heading{options.package.string(), options.devices.string(), options.jobs, options.shard};
+    sim::fleet::FleetHeading heading{options.run.package.string(), options.devices.string(), options.jobs,
+                                     options.shard};
     if (!command.junit.empty())
         WriteTextFile(command.junit, sim::fleet::FleetJunit(heading, result), "JUnit report");
     if (page)
         page->Write(sim::fleet::FleetPage(heading, result));
     if (!command.sarif.empty()) {
-        bool cabinet = cab::IsCabinetFile(options.package) || inf::IsInfFile(options.package);
-        std::string list = cabinet ? options.package.string() : (options.package / sim::kListName).string();
+        const std::filesystem::path& package = options.run.package;
+        bool cabinet = cab::IsCabinetFile(package) || inf::IsInfFile(package);
+        std::string list = cabinet ? package.string() : (package / sim::kListName).string();
         sim::WriteSarif(command.sarif, sim::fleet::FleetSarif(result, list, cabinet));
     }
     if (common.json)
@@ -550,38 +561,35 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"auto", "always", "never"}))
         ->capture_default_str();
 
-    sim::InstallOptions install;
-    install.module = ZS_DEFAULT_MODULE;
-    HookOptions installHooks, fleetHooks;
-    std::string installDir = sim::kDefaultInstallDir;
-    bool trace = false;
+    InstallCommand install;
+    install.request.setupDll.hostModule = ZS_DEFAULT_MODULE;
+    HookOptions fleetHooks;
     sim::RemoveOptions remove;
     remove.module = ZS_DEFAULT_MODULE;
     ListOptions check, explain;
     cab::PackCommand pack;
     PackInfOptions packInf;
     UnpackCommand unpack;
-    std::string installSourceRoot;
     FleetCommand fleet;
-    fleet.options.module = ZS_DEFAULT_MODULE;
+    fleet.options.run.setupDll.hostModule = ZS_DEFAULT_MODULE;
 
     std::vector<Command> commands = {
         {"install", "Install a package on a simulated device and report what the setup module did there",
          [&](CLI::App& c) {
-             AddDevice(c, install.device);
-             c.add_option("--package", install.package,
+             AddDevice(c, install.request.device);
+             c.add_option("--package", install.request.package,
                           "Package folder (the application's files and InWcopy.ini), an installation cabinet (.cab) "
                           "or an .inf")
                  ->required();
-             AddModuleOptions(c, install.module, install.registry, installDir,
+             AddModuleOptions(c, install.request.setupDll.hostModule, install.request.registry, install.installDir,
                               "The device's registry file (default: DEVICE/registry.reg); saved back after the run",
                               "The host module, standing in for the package's setup DLL");
              c.add_option("--codepage", install.codePage, "The device's ANSI code page")->capture_default_str();
              c.add_flag("--dry-run", install.dryRun, "Run on a throwaway copy of the device and report what would happen");
-             c.add_flag("--trace", trace, "List every platform call the module made, in order");
-             c.add_option("--source-root", installSourceRoot,
+             c.add_flag("--trace", install.trace, "List every platform call the module made, in order");
+             c.add_option("--source-root", install.sourceRoot,
                           "For an .inf: the folder its sources are read beneath (default: the .inf's folder)");
-             AddHookOptions(c, installHooks);
+             AddHookOptions(c, install.hooks);
              AddJson(c, common, "report");
              c.footer("The report shows the first and last 20 lines of a long list and of its changes, and the first 100 "
                       "findings, and its memory does not grow with the list; --trace adds every platform call after "
@@ -593,10 +601,11 @@ int main(int argc, char** argv)
                       "reported, and no file is left torn.");
          },
          [&](CLI::App& c) {
-             ApplyHookOptions(installHooks, c.get_option("--module")->count() > 0, install.hooks, install.moduleGiven,
-                              install.hookLimit);
-             return RunInstall(install, installDir, c.get_option("--install-dir")->count() > 0,
-                               c.get_option("--codepage")->count() > 0, trace, installSourceRoot, common);
+             sim::RunRequest& r = install.request;
+             ApplyHookOptions(install.hooks, c, r.setupDll);
+             ApplyDeviceOptions(c, install.installDir, install.codePage, r);
+             r.workspace = install.dryRun ? sim::Workspace::Copy : sim::Workspace::Device;
+             return RunInstall(install, common);
          }},
         {"remove", "Ask the setup module about removing the application, as the installer does (Uninstall_Init)",
          [&](CLI::App& c) {
@@ -686,7 +695,7 @@ int main(int argc, char** argv)
          [&](CLI::App&) { return RunUnpack(unpack, common); }},
         {"fleet", "Try one package on every device image in a folder: a dry run each, in parallel, one table",
          [&](CLI::App& c) {
-             c.add_option("--package", fleet.options.package,
+             c.add_option("--package", fleet.options.run.package,
                           "Package folder (the application's files and InWcopy.ini), an installation cabinet (.cab) "
                           "or an .inf")
                  ->required();
@@ -697,7 +706,7 @@ int main(int argc, char** argv)
                  ->check(CLI::Range(1u, 1024u));
              c.add_option("--shard", fleet.shard, "K/N: only every Nth image, from the Kth, in name order")
                  ->type_name("K/N");
-             c.add_option("--module", fleet.options.module, "The host module, standing in for the package's setup DLL")
+             c.add_option("--module", fleet.options.run.setupDll.hostModule, "The host module, standing in for the package's setup DLL")
                  ->capture_default_str();
              AddHookOptions(c, fleetHooks);
              c.add_option("--install-dir", fleet.installDir, "Installation folder on every device (over device.json)");
@@ -729,10 +738,9 @@ int main(int argc, char** argv)
                       "was).");
          },
          [&](CLI::App& c) {
-             ApplyHookOptions(fleetHooks, c.get_option("--module")->count() > 0, fleet.options.hooks,
-                              fleet.options.moduleGiven, fleet.options.hookLimit);
-             return RunFleet(fleet, c.get_option("--codepage")->count() > 0, c.get_option("--install-dir")->count() > 0,
-                             common);
+             ApplyHookOptions(fleetHooks, c, fleet.options.run.setupDll);
+             ApplyDeviceOptions(c, fleet.installDir, fleet.codePage, fleet.options.run);
+             return RunFleet(fleet, common);
          }},
     };
     std::string names;
@@ -776,18 +784,13 @@ int main(int argc, char** argv)
     try {
         if (chosen)
             return Delivered(command, chosen->run(*chosen->app));
-    } catch (const sim::InputError& e) {
-        return InputFailure(common, command, e.what());
-    } catch (const sim::HostFailure& e) {
-        std::cerr << "setupsim " << command << ": " << e.what() << "\n";
-        if (common.json)
-            PrintJson({{"command", command}, {"error", e.what()}, {"exitCode", kExitHost}});
-        return kExitHost;
     } catch (const std::exception& e) {
+        // Bad input, a refusal, the host's failure: the verdict says which.
+        int code = sim::VerdictOfFailure(e).exitCode;
         std::cerr << "setupsim " << command << ": " << e.what() << "\n";
         if (common.json)
-            PrintJson({{"command", command}, {"error", e.what()}, {"exitCode", kExitInput}});
-        return kExitInput;
+            PrintJson({{"command", command}, {"error", e.what()}, {"exitCode", code}});
+        return code;
     }
     return kExitInput;
 }

@@ -13,6 +13,7 @@
 // anything it makes of the loader, reaches nothing but the conversation.
 #pragma once
 
+#include "ce/bridge/runtime.h"
 #include "ce/pe.h"
 #include "coredll/coredll.h"
 
@@ -27,42 +28,7 @@
 
 namespace ce {
 
-// The DLL cannot be run here (why, in plain words), or its run ended badly:
-// it crashed, hung, or broke the protocol.
-class DeviceDllError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// How a machine type's DLL runs here.
-struct DeviceRuntime {
-    uint16_t machine = 0;
-    std::string processor;  // "ARMv4 (StrongARM)"
-    std::string qemu;       // "qemu-arm-static": static, so that the sandbox lets it read no library
-    std::string cpu;        // "sa1110"
-    std::string loader;     // "zs-loader-armv4"
-};
-// nullopt for a machine type no loader runs.
-std::optional<DeviceRuntime> RuntimeFor(uint16_t machine);
-
-
-// How long a hook may run, DllMain's attach and detach and a fresh image
-// of the data included: the module's hooks take a few milliseconds here,
-// and a hostile input is answered within 2 s. Starting qemu and loading the
-// DLL have a bound of their own, wide for a loaded machine.
-inline constexpr std::chrono::milliseconds kDefaultHookLimit{1500};
-inline constexpr std::chrono::milliseconds kStartLimit{10000};
-
-struct DeviceDllOptions {
-    // Where the loaders are; empty: $ZS_CE_LOADER_DIR, else where the build put them.
-    std::filesystem::path loaderDir;
-    // A hook still running after this long is stopped, its process with it.
-    std::chrono::milliseconds hookLimit = kDefaultHookLimit;
-};
-
-// Why a DLL for this machine cannot be run here (no loader for it, no
-// qemu, no loader built, no sandbox), in words; "" when it can.
-std::string CannotRunHere(uint16_t machine, const DeviceDllOptions& options);
+class LoaderProcess;
 
 class DeviceDll {
 public:
@@ -101,8 +67,6 @@ public:
     // "ARMv4 (StrongARM) under qemu-arm-static -cpu sa1110 in the sandbox, mapped at 0x3FFF8000 (its base 0x10000000)"
     std::string Describe() const;
 
-    struct Process;
-
 private:
     DeviceDll() = default;
     int Hook(unsigned hook, HWND parent, LPCWSTR installDir, const uint32_t (&args)[5]);
@@ -116,7 +80,7 @@ private:
     DeviceRuntime runtime_;
     DeviceDllOptions options_;
     std::filesystem::path loader_, qemu_;
-    std::unique_ptr<Process> process_;
+    std::unique_ptr<LoaderProcess> process_;
     uint32_t base_ = 0, preferred_ = 0;
 };
 

@@ -61,8 +61,8 @@ Prepared Prepare(const InstallOptions& options)
     if (options.installDir)
         CheckInstallDir(*options.installDir);
     Prepared p;
-    p.dev = OpenDevice(options.device, options.registry, options.dryRun);
-    if (options.dryRun && options.inMemory)
+    p.dev = OpenDevice(options.device, options.registry, options.DryRun());
+    if (options.workspace == Workspace::Memory)
         p.dev = CopyToMemory(p.dev);  // read once; the device itself is let go
     p.registry = LoadRegistry(p.dev, options.codePage, p.format);
     PackageContext context;
@@ -75,7 +75,7 @@ Prepared Prepare(const InstallOptions& options)
     p.package = options.openPackage(options.package, context);
     p.installDir = device::ToUtf8(p.package->InstallDir());
     CheckInstallDir(p.installDir);
-    p.plan = PlanSetupDll({options.hooks, options.module, options.moduleGiven, options.hookLimit},
+    p.plan = PlanSetupDll(options.setupDll,
                           p.package->SetupDll());
     p.module = StartSetupDll(p.plan);
     PrepareDevice(p.dev, options.codePage, p.registry);
@@ -130,12 +130,12 @@ void RunHooks(const Prepared& p, const DeviceFolder& target, InstallOutcome& out
 void Run(const InstallOptions& options, Prepared& p, std::optional<ScratchDevice>& scratch,
          DiagnosisRecorder& recorder, InstallOutcome& outcome)
 {
-    if (options.dryRun && !options.inMemory) {
+    if (options.workspace == Workspace::Copy) {
         SweepScratchCopies(fs::temp_directory_path());
         scratch.emplace(p.dev);
         PrepareDevice(scratch->device(), options.codePage, p.registry);
         p.before = SnapshotFiles(device::RootDoor());
-    } else if (!options.dryRun) {
+    } else if (options.workspace == Workspace::Device) {
         SweepScratchCopies(fs::temp_directory_path());
         outcome.swept = SweepLeftovers(p.dev, p.findings.leftovers);
     }

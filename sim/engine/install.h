@@ -20,6 +20,7 @@
 #include "sim/engine/hooks.h"
 #include "sim/engine/package.h"
 #include "sim/engine/placement.h"
+#include "sim/engine/run_plan.h"
 #include "sim/engine/setup_dll.h"
 #include "sim/engine/snapshot.h"
 #include "sim/engine/spool.h"
@@ -43,19 +44,14 @@ SetupModule LoadSetupModuleOrThrow(const std::filesystem::path& path);
 struct InstallOptions {
     std::filesystem::path device;
     std::filesystem::path package;
-    std::filesystem::path module;  // the host module
     // Which code answers the hooks (setup_dll.h): the package's own setup DLL
     // where it can run, the host module where it cannot, unless told.
-    HookChoice hooks = HookChoice::Auto;
-    bool moduleGiven = false;  // --module: the host module whatever the package carries
-    std::chrono::milliseconds hookLimit = ce::kDefaultHookLimit;  // each hook's, a shipped DLL's
+    SetupDllOptions setupDll;
     std::filesystem::path registry;         // empty: the device's registry.reg
     std::optional<std::string> installDir;  // --install-dir; else the package's own choice
-    unsigned codePage = 1252;
-    bool dryRun = false;  // run on a throwaway copy of the device
-    // With dryRun: the copy is held in memory, the device read once and
-    // nothing made on the host.
-    bool inMemory = false;
+    unsigned codePage = kDefaultCodePage;
+    Workspace workspace = Workspace::Device;  // where the run works (run_plan.h)
+    bool DryRun() const { return workspace != Workspace::Device; }
     // Each of the module's platform calls as it is made, for a caller that
     // writes them out as they come.
     std::function<void(const device::CallRecord&)> eachCall;

@@ -41,12 +41,13 @@ DeviceRow Crashed(const Image& image, int status)
 {
     DeviceRow row;
     row.folder = row.name = OneLine(image.folder);
-    row.status = Status::Crashed;
-    row.exitCode = 3;
-    row.why = row.cause = WIFSIGNALED(status) ? "the run ended on signal " + std::to_string(WTERMSIG(status)) + " (" +
-                                                    strsignal(WTERMSIG(status)) + ")"
-                                              : "the run ended with no result (exit status " +
-                                                    std::to_string(WEXITSTATUS(status)) + ")";
+    Verdict verdict = CrashVerdict(WIFSIGNALED(status) ? "the run ended on signal " + std::to_string(WTERMSIG(status)) +
+                                                             " (" + strsignal(WTERMSIG(status)) + ")"
+                                                       : "the run ended with no result (exit status " +
+                                                             std::to_string(WEXITSTATUS(status)) + ")");
+    row.status = verdict.status;
+    row.exitCode = verdict.exitCode;
+    row.why = row.cause = verdict.reason;
     return row;
 }
 
@@ -265,23 +266,6 @@ private:
 
 }  // namespace
 
-std::string_view StatusName(Status status)
-{
-    switch (status) {
-    case Status::Finished: return "finished";
-    case Status::Failed: return "failed";
-    case Status::Canceled: return "canceled";
-    case Status::NoMessage: return "no-message";
-    case Status::InitCancelled: return "init-cancelled";
-    case Status::Refused: return "refused";
-    case Status::BadInput: return "bad-input";
-    case Status::HostFailure: return "host-failure";
-    case Status::Crashed: return "crashed";
-    case Status::NoSetupDll: return "no-setup-dll";
-    case Status::SetupDllFailed: return "setup-dll-failed";
-    }
-    return "failed";
-}
 
 Shard ParseShard(const std::string& text)
 {
@@ -349,17 +333,16 @@ FleetResult RunFleet(const FleetOptions& options)
     // package that cannot be opened has no device to try. The package is
     // read here, once for every worker.
     std::shared_ptr<const HeldPackage> package =
-        HoldPackage(options.package, {options.infSourceRoot, options.codePage.value_or(1252)});
+        HoldPackage(options.run.package, {options.infSourceRoot, options.run.codePage.value_or(kDefaultCodePage)});
     PackageContext context;
-    context.codePage = options.codePage.value_or(1252);
+    context.codePage = options.run.codePage.value_or(kDefaultCodePage);
     context.needsList = false;
     package->Open(context);
     // The setup DLL chosen once, and the host module loaded where it stands
     // in; a shipped DLL's loader starts in each worker, not here.
-    SetupDllPlan plan = PlanSetupDll({options.hooks, options.module, options.moduleGiven, options.hookLimit},
-                                     package->SetupDll());
+    SetupDllPlan plan = PlanSetupDll(options.run.setupDll, package->SetupDll());
     if (plan.kind == SetupDllPlan::Kind::HostModule)
-        LoadSetupModuleOrThrow(options.module);
+        LoadSetupModuleOrThrow(plan.hostModule);
     std::vector<Image> images = ListImages(options.devices, options.shard);
 
     FleetResult result;

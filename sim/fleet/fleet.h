@@ -12,6 +12,8 @@
 #pragma once
 
 #include "sim/engine/install.h"
+#include "sim/engine/run_plan.h"
+#include "sim/engine/verdict.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -37,12 +39,9 @@ struct Image {
 // Throws InputError when the fleet folder cannot be listed.
 std::vector<Image> ListImages(const std::filesystem::path& devices, const Shard& shard);
 
-enum class Status {
-    Finished, Failed, Canceled, NoMessage, InitCancelled, Refused, BadInput, HostFailure, Crashed,
-    NoSetupDll,      // a cabinet without a .999: placed, no hook called
-    SetupDllFailed,  // the package's own setup DLL crashed or passed a limit of its sandbox
-};
-std::string_view StatusName(Status status);
+// How a device's run ended: the verdicts' statuses (sim/engine/verdict.h).
+using sim::Status;
+using sim::StatusName;
 
 struct RowFinding {
     int line = 0, column = 0;
@@ -70,17 +69,13 @@ struct DeviceRow {
 };
 
 struct FleetOptions {
-    std::filesystem::path package;
+    // The package, the hooks, and the folder and code page given over every
+    // device.json; each device's own plan is made from it (run_plan.h).
+    RunRequest run;
     std::filesystem::path infSourceRoot;  // an .inf's sources beneath it ("" for the .inf's folder)
     std::filesystem::path devices;
-    std::filesystem::path module;  // the host module
-    HookChoice hooks = HookChoice::Auto;
-    bool moduleGiven = false;
-    std::chrono::milliseconds hookLimit = ce::kDefaultHookLimit;
     unsigned jobs = 1;
     Shard shard;
-    std::optional<std::string> installDir;  // over every device.json
-    std::optional<unsigned> codePage;
     // Keep every device's whole install document (--json).
     bool keepDocuments = false;
     // After each device: how many are done, of how many, how many failing.

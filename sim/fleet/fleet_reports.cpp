@@ -86,10 +86,10 @@ std::string Names(const std::vector<const DeviceRow*>& rows)
 
 int FleetExitCode(const FleetResult& result)
 {
+    std::vector<Status> statuses;
     for (const DeviceRow& row : result.rows)
-        if (row.status != Status::Finished)
-            return 1;
-    return 0;
+        statuses.push_back(row.status);
+    return sim::FleetExitCode(statuses);
 }
 
 std::string FleetText(const FleetHeading& heading, const FleetResult& result, const Paint& paint)
@@ -245,11 +245,11 @@ SarifLog FleetSarif(const FleetResult& result, const std::string& list, bool lis
         const DeviceRow& first = *cause.rows.front();
         std::string message = Plural(cause.rows.size(), "device") + " (" + Names(cause.rows) + "): " + cause.text;
         if (first.stopLine) {
-            log.Add("ZS0040", true, message + "; the device shows \"" + first.message + "\"", place(first.stopLine, 1));
+            log.Add(kRuleDevicesStopHere, true, message + "; the device shows \"" + first.message + "\"", place(first.stopLine, 1));
         } else {
             SarifLocation where;
             where.file = list;
-            log.Add("ZS0041", true, message, where);
+            log.Add(kRuleDeviceRefused, true, message, where);
         }
     }
     return log;

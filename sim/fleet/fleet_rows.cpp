@@ -191,7 +191,7 @@ std::optional<DeviceRow> RowFromBytes(std::string_view bytes)
     row.processor = in.Text();
     row.osVersion = in.Text();
     uint64_t status = in.Number();
-    if (status > static_cast<uint64_t>(Status::SetupDllFailed))
+    if (status > static_cast<uint64_t>(sim::kLastStatus))
         return std::nullopt;
     row.status = static_cast<Status>(status);
     row.exitCode = integer();

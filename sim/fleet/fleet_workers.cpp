@@ -28,27 +28,12 @@ namespace fs = std::filesystem;
 namespace sim::fleet {
 namespace {
 
-Status StatusOf(const InstallOutcome& outcome)
-{
-    if (!outcome.hostFailure.empty())
-        return Status::HostFailure;
-    switch (OutcomeOf(outcome)) {
-    case Outcome::Finished: return Status::Finished;
-    case Outcome::Canceled: return Status::Canceled;
-    case Outcome::InitCancelled: return Status::InitCancelled;
-    case Outcome::NoMessage: return Status::NoMessage;
-    case Outcome::NoSetupDll: return Status::NoSetupDll;
-    case Outcome::SetupDllFailed: return Status::SetupDllFailed;
-    case Outcome::Failed: break;
-    }
-    return Status::Failed;
-}
-
 // The row of a run: the box, where pass 1 stopped and why.
 void FillRow(DeviceRow& row, const InstallOutcome& outcome)
 {
-    row.status = StatusOf(outcome);
-    row.exitCode = !outcome.hostFailure.empty() ? 3 : outcome.finished ? 0 : 1;
+    Verdict verdict = VerdictOf(outcome);
+    row.status = verdict.status;
+    row.exitCode = verdict.exitCode;
     if (!outcome.boxes.empty())
         row.message = OneLine(Replaced(device::ToUtf8(outcome.boxes.back().text), "\n", " "));
     row.changes = outcome.files.size() + outcome.keys.size();
@@ -58,7 +43,7 @@ void FillRow(DeviceRow& row, const InstallOutcome& outcome)
         row.findings.push_back({d.line, d.column, d.severity == listcheck::Severity::Error, d.message,
                                 std::string(RuleOf(d, ListLine(outcome, d.line)))});
     if (!outcome.hostFailure.empty()) {
-        row.why = row.cause = "the host failed: " + outcome.hostFailure;
+        row.why = row.cause = verdict.reason;
         return;
     }
     if (!outcome.setupDllFailure.empty()) {
@@ -107,53 +92,36 @@ Answer RunOne(const Image& image, const FleetRun& fleet)
     row.folder = OneLine(image.folder);
     row.name = row.folder;
     std::string document;
+    RunRequest request = options.run;
+    request.device = image.path;
+    request.workspace = Workspace::Memory;
     InstallOptions install;
-    install.device = image.path;
-    install.package = options.package;
-    install.module = options.module;
-    install.hooks = options.hooks;
-    install.moduleGiven = options.moduleGiven;
-    install.hookLimit = options.hookLimit;
-    install.dryRun = true;
-    install.inMemory = true;
-    install.openPackage = [&fleet](const fs::path&, const PackageContext& context) {
-        return fleet.package.Open(context);
-    };
     try {
-        install.profile = ReadDeviceProfile(image.path);
+        install = PlanInstall(request, ReadDeviceProfile(image.path));
+        install.openPackage = [&fleet](const fs::path&, const PackageContext& context) {
+            return fleet.package.Open(context);
+        };
         if (install.profile.name)
             row.name = OneLine(*install.profile.name);
         row.processor = OneLine(install.profile.processor.value_or(""));
         if (install.profile.osVersion)
             row.osVersion = OsVersionText(*install.profile.osVersion);
-        install.codePage = options.codePage.value_or(install.profile.codePage.value_or(1252));
         row.codePage = install.codePage;
-        if (options.installDir)
-            install.installDir = options.installDir;
-        else
-            install.installDir = install.profile.installDir;
         InstallOutcome outcome = Install(install);
         FillRow(row, outcome);
         if (options.keepDocuments) {
             std::ostringstream out;
-            WriteInstallJson(out, install, outcome, nullptr, row.exitCode, 3);
+            WriteInstallJson(out, install, outcome, nullptr, row.exitCode, kExitHost);
             document = out.str();
         }
-    } catch (const DeviceRefusal& e) {
-        row.status = Status::Refused;
-        row.exitCode = 2;
-        row.why = OneLine(e.what());
-    } catch (const HostFailure& e) {
-        row.status = Status::HostFailure;
-        row.exitCode = 3;
-        row.why = OneLine(std::string("the host failed: ") + e.what());
     } catch (const std::exception& e) {
-        row.status = Status::BadInput;
-        row.exitCode = 2;
-        row.why = OneLine(std::string("bad input: ") + e.what());
+        Verdict verdict = VerdictOfFailure(e);
+        row.status = verdict.status;
+        row.exitCode = verdict.exitCode;
+        row.why = OneLine(verdict.reason);
     }
     if (row.status == Status::Refused || row.status == Status::BadInput || row.status == Status::HostFailure)
-        row.cause = Replaced(Replaced(row.why, options.package.string(), "PACKAGE"), image.path.string(), "DEVICE");
+        row.cause = Replaced(Replaced(row.why, options.run.package.string(), "PACKAGE"), image.path.string(), "DEVICE");
     return {RowBytes(row), std::move(document)};
 }
 

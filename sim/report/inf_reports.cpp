@@ -93,9 +93,7 @@ SarifLog InfSarif(const std::string& file, const inf::InfCheck& check)
     for (const inf::Finding& f : check.plan.findings.All()) {
         bool error = IsError(f);
         SarifLocation where{f.file.empty() ? file : f.file, f.at.line, f.at.column, ""};
-        std::string_view rule = f.origin == inf::Origin::Inf       ? (error ? "ZS0050" : "ZS0051")
-                                : f.origin == inf::Origin::Cabinet ? (error ? "ZS0030" : "ZS0031")
-                                                                   : std::string_view();
+        std::string_view rule = f.origin == inf::Origin::Inf ? InfRule(error) : CabinetRule(error);
         if (f.origin == inf::Origin::MoveList) {
             listcheck::Diagnostic d{f.at.line, f.at.column, f.severity, f.message};
             rule = RuleOf(d, f.listLine ? &*f.listLine : nullptr);

@@ -17,8 +17,8 @@ std::string FormatInfFinding(const std::string& file, const inf::Finding& findin
 
 std::string InfCheckText(const std::string& file, const inf::InfCheck& check, const Paint& paint);
 Json InfCheckJson(const std::string& file, const inf::InfCheck& check, int exitCode);
-// Each finding under its rule: the .inf's own (ZS0050, ZS0051), the
-// cabinet's at the .inf's line (ZS0030, ZS0031), the move list's at its own.
+// Each finding under its rule (sim/engine/verdict.h): the .inf's own, the
+// cabinet's at the .inf's line, the move list's at its own.
 SarifLog InfSarif(const std::string& file, const inf::InfCheck& check);
 
 std::string InfPackText(const inf::InfPackCommand& command, const inf::InfPackOutcome& outcome, const Paint& paint);

@@ -153,17 +153,17 @@ std::string WriteInstallJson(std::ostream& stream, const InstallOptions& options
     out.OpenObject();
     try {
         out.Member("command", "install");
-        out.Member("dryRun", options.dryRun);
+        out.Member("dryRun", options.DryRun());
         out.Member("device", options.device.string());
         out.Member("package", options.package.string());
-        out.Member("module", outcome.setupDll.kind == SetupDllPlan::Kind::HostModule ? json(options.module.string())
+        out.Member("module", outcome.setupDll.kind == SetupDllPlan::Kind::HostModule ? json(options.setupDll.hostModule.string())
                                                                                       : json(nullptr));
         out.Member("setupDll", SetupDllJson(outcome.setupDll));
         out.Member("installDir", outcome.installDir);
         out.Member("codePage", options.codePage);
         out.Member("installInit", outcome.initResult);
         out.Member("installExit", outcome.ran ? json(outcome.exitResult) : json(nullptr));
-        out.Member("outcome", OutcomeName(OutcomeOf(outcome)));
+        out.Member("outcome", StatusName(ShownStatus(outcome)));
         out.Member("hostFailure", outcome.hostFailure.empty() ? json(nullptr) : json(outcome.hostFailure));
         out.Member("setupDllFailure", outcome.setupDllFailure.empty() ? json(nullptr) : json(outcome.setupDllFailure));
         out.Member("swept", outcome.swept);

@@ -179,38 +179,6 @@ std::string Changes(const InstallOutcome& outcome, const Paint& paint)
 
 }  // namespace
 
-Outcome OutcomeOf(const InstallOutcome& outcome)
-{
-    if (!outcome.setupDllFailure.empty())
-        return Outcome::SetupDllFailed;
-    if (outcome.setupDll.kind == SetupDllPlan::Kind::None)
-        return Outcome::NoSetupDll;
-    if (!outcome.ran)
-        return Outcome::InitCancelled;
-    if (outcome.boxes.empty())
-        return Outcome::NoMessage;
-    std::string text = U8(outcome.boxes.back().text);
-    if (text.rfind("Setup finished.", 0) == 0)
-        return Outcome::Finished;
-    if (text.rfind("Setup has been canceled.", 0) == 0)
-        return Outcome::Canceled;
-    return Outcome::Failed;
-}
-
-std::string_view OutcomeName(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Finished: return "finished";
-    case Outcome::Failed: return "failed";
-    case Outcome::Canceled: return "canceled";
-    case Outcome::InitCancelled: return "init-cancelled";
-    case Outcome::NoMessage: return "no-message";
-    case Outcome::NoSetupDll: return "no-setup-dll";
-    case Outcome::SetupDllFailed: return "setup-dll-failed";
-    }
-    return "failed";
-}
-
 namespace {
 
 std::string FailedCounts(const FailureCounts& f)
@@ -266,7 +234,7 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
 {
     std::string out = paint.Bold("setupsim install") + ": " + options.package.string() + " onto " +
                       options.device.string() +
-                      (options.dryRun ? paint.Yellow("  (dry run: the device is left as it was)") : "") + "\n";
+                      (options.DryRun() ? paint.Yellow("  (dry run: the device is left as it was)") : "") + "\n";
     out += "  hooks: " + SetupDllLine(outcome.setupDll) + "\n  installation folder " + outcome.installDir +
            ", code page " + std::to_string(options.codePage) + "\n\n";
 
@@ -292,7 +260,7 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
         out += paint.Red("No setup DLL ran: the cabinet holds none, so the installer called no hook and showed no "
                          "message") + "\n";
         out += "  the move list stays in " + std::string(kListDevicePath) + ", unread\n\n";
-        std::string changes = options.dryRun ? "Changes the installation would make on the device" : "Changes on the device";
+        std::string changes = options.DryRun() ? "Changes the installation would make on the device" : "Changes on the device";
         return out + paint.Bold(changes) + "\n" + Changes(outcome, paint);
     }
     if (!outcome.setupDllFailure.empty())
@@ -303,9 +271,9 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
         out += DrawBox(box);
     if (outcome.boxes.empty())
         out += paint.Red("  no message box at all") + "\n";
-    Outcome result = OutcomeOf(outcome);
-    std::string verdict = std::string(OutcomeName(result));
-    verdict = result == Outcome::Finished ? paint.Green(verdict) : paint.Red(verdict);
+    Status shown = ShownStatus(outcome);
+    std::string verdict = std::string(StatusName(shown));
+    verdict = shown == Status::Finished ? paint.Green(verdict) : paint.Red(verdict);
     out += "Install_Init answered " + std::to_string(outcome.initResult) + ", Install_Exit answered " +
            std::to_string(outcome.exitResult) + ": " + paint.Bold(verdict) + "\n\n";
 
@@ -332,7 +300,7 @@ std::string InstallText(const InstallOptions& options, const InstallOutcome& out
                              std::string(kListName) + " tells them all)") + "\n";
     }
 
-    std::string changes = options.dryRun ? "Changes the installation would make on the device" : "Changes on the device";
+    std::string changes = options.DryRun() ? "Changes the installation would make on the device" : "Changes on the device";
     out += "\n" + paint.Bold(changes) + "\n" + Changes(outcome, paint);
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "sim/check/listcheck.h"
 #include "sim/engine/install.h"
+#include "sim/engine/verdict.h"
 #include "sim/engine/remove.h"
 #include "sim/report/terminal.h"
 
@@ -22,14 +23,11 @@ namespace sim {
 // Keys in the order written, so a document reads top to bottom.
 using Json = nlohmann::ordered_json;
 
-enum class Outcome { Finished, Failed, Canceled, InitCancelled, NoMessage, NoSetupDll, SetupDllFailed };
-Outcome OutcomeOf(const InstallOutcome& outcome);
 
 // A list line's code, and its entry as the user wrote it (or what the pass
 // made of it), as the reports show them.
 std::string CodeText(const listcheck::LineReport& line);
 std::string EntryText(const listcheck::LineReport& line);
-std::string_view OutcomeName(Outcome outcome);
 
 // A device string shown with its control characters visible.
 std::string Visible(std::u16string_view text);

@@ -1,13 +1,12 @@
 // sarif.h - findings as SARIF 2.1.0, the format code-scanning views read:
 // each result on its file's line and column, under a rule with help text.
 //
-//   SarifRule     a rule: its id, a short description, its help
-//   RuleOf        the rule a move list's finding comes under, from what the
-//                 checker knows of its line (a refusal, the stop of the pass)
-//   SarifLog      a log of one run of setupsim, built a result at a time
+//   SarifLog      a log of one run of setupsim, built a result at a time,
+//                 under the rules the verdicts name (sim/engine/verdict.h)
 #pragma once
 
 #include "sim/check/listcheck.h"
+#include "sim/engine/verdict.h"
 #include "sim/report/report.h"
 
 #include <string>
@@ -15,19 +14,6 @@
 #include <vector>
 
 namespace sim {
-
-struct SarifRule {
-    std::string_view id;
-    std::string_view name;
-    std::string_view shortText;
-    std::string_view help;
-};
-
-// The rules setupsim's findings come under.
-const std::vector<SarifRule>& SarifRules();
-
-// line: the checker's reading of the finding's line, null when not at hand.
-std::string_view RuleOf(const listcheck::Diagnostic& finding, const listcheck::LineReport* line);
 
 struct SarifLocation {
     std::string file;  // a host path as the user gave it

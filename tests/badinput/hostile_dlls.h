@@ -145,7 +145,8 @@ inline const std::vector<HostileDll> kHostileDlls = {
              return c.End();
          });
      },
-     1, "the setup DLL ran past 1 s in Install_Exit"},
+     // Past the sandbox's memory the run may end on the bound of time, or qemu may end for want of memory.
+     1, "The setup DLL failed in Install_Exit"},
     {"jumps out of its image",
      [](const Target&) { return ExitDoes([](cedll::Code& c) { c.MovEax(0x1000).Raw("\xFF\xE0"); return c.End(); }); },
      1, "signal 11"},

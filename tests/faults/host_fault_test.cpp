@@ -66,9 +66,9 @@ protected:
         ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
         options_.device = base_ / "device";
         options_.package = fs::path(ZS_SOURCE_DIR) / "demo/package";
-        options_.module = ZS_MODULE_PATH;
+        options_.setupDll.hostModule = ZS_MODULE_PATH;
         options_.openPackage = sim::OpenPackage;
-        options_.dryRun = GetParam();
+        options_.workspace = GetParam() ? sim::Workspace::Copy : sim::Workspace::Device;
         hostdoor::SetHostFolders(&Faults());
     }
     void TearDown() override
@@ -113,7 +113,7 @@ protected:
             problems.push_back("exit " + std::to_string(run.exit));
         if (run.message.empty())
             problems.push_back("exit " + std::to_string(run.exit) + " without a message");
-        if ((run.exit == 2 || options_.dryRun) && Tree(options_.device) != before)
+        if ((run.exit == 2 || options_.DryRun()) && Tree(options_.device) != before)
             problems.push_back("exit " + std::to_string(run.exit) + " but the device changed");
         for (const auto& entry : fs::recursive_directory_iterator(options_.device))
             if (entry.path().filename().string().rfind(".~", 0) == 0)
@@ -161,7 +161,7 @@ TEST_P(HostFaults, EveryHostOperationFailedKeepsThePromises)
                 // A host that fails every operation from then on refuses the
                 // removals too: the dry run's copy stays, and the next run
                 // clears it.
-                if (sticky && options_.dryRun) {
+                if (sticky && options_.DryRun()) {
                     std::erase_if(problems, [](const std::string& p) { return p.find("stayed") != std::string::npos; });
                     RunResult next = Install(nullptr);
                     if (!fs::is_empty(base_ / "tmp"))
@@ -171,7 +171,7 @@ TEST_P(HostFaults, EveryHostOperationFailedKeepsThePromises)
                     ADD_FAILURE() << "operation " << nth << " (" << place << ") failed with " << std::strerror(error)
                                   << (sticky ? " from then on" : " once") << ": " << problem;
             }
-    std::cout << "host faults" << (options_.dryRun ? " (dry run)" : "") << ": " << operations
+    std::cout << "host faults" << (options_.DryRun() ? " (dry run)" : "") << ": " << operations
               << " operations x 3 errors x once/from then on = " << runs << " runs; exits";
     for (const auto& [code, count] : exits)
         std::cout << " " << code << ":" << count;

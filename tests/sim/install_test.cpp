@@ -43,7 +43,7 @@ protected:
         Write("package/B.DLL", "bb");
         options_.device = scratch_ / "device";
         options_.package = scratch_ / "package";
-        options_.module = ZS_MODULE_PATH;
+        options_.setupDll.hostModule = ZS_MODULE_PATH;
         options_.openPackage = sim::OpenPackage;
     }
 
@@ -377,7 +377,7 @@ TEST_F(InstallTest, DryRunLeavesTheDeviceAsItWas)
 {
     Write("package/InWcopy.ini", "W,A.DLL\r\nT,ZentrovaOld\r\n");
     sim::FileSnapshot before = sim::SnapshotFiles(options_.device);
-    options_.dryRun = true;
+    options_.workspace = sim::Workspace::Copy;
     sim::InstallOutcome outcome = sim::Install(options_);
     EXPECT_TRUE(outcome.finished);
     EXPECT_TRUE(HasFile(outcome, sim::Change::Added, "\\Windows\\A.DLL")) << "the report tells what would happen";
@@ -393,14 +393,13 @@ TEST_F(InstallTest, DryRunInMemoryTellsWhatTheHostCopyTells)
     fs::remove_all(scratch_ / "device" / "files" / "KD Folder");
     const std::string lists[] = {"W,A.DLL\r\nT,ZentrovaOld\r\n", "W,A.DLL\r\nM,B.DLL\r\nX,A.DLL\r\n",
                                  "X,..\\B.DLL\r\n"};
-    options_.dryRun = true;
     for (const std::string& list : lists) {
         SCOPED_TRACE(list);
         Write("package/InWcopy.ini", list);
         sim::FileSnapshot before = sim::SnapshotFiles(options_.device);
-        options_.inMemory = false;
+        options_.workspace = sim::Workspace::Copy;
         std::string onHost = Report(options_, sim::Install(options_));
-        options_.inMemory = true;
+        options_.workspace = sim::Workspace::Memory;
         std::string inMemory = Report(options_, sim::Install(options_));
         EXPECT_EQ(inMemory, onHost);
         EXPECT_TRUE(sim::DiffFiles(before, sim::SnapshotFiles(options_.device)).empty());
@@ -413,7 +412,7 @@ TEST_F(InstallTest, RemoveIsRefusedAndChangesNothing)
     Write("device/files/Program Files/Zentrova/APP.DLL", "app");
     sim::RemoveOptions options;
     options.device = options_.device;
-    options.module = options_.module;
+    options.module = options_.setupDll.hostModule;
     sim::FileSnapshot before = sim::SnapshotFiles(options.device);
     sim::RemoveOutcome outcome = sim::Remove(options);
     EXPECT_EQ(outcome.answer, 1);
