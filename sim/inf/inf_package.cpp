@@ -3,9 +3,13 @@
 //   variants   the plain sections (""), and one a processor that a
 //              [CEDevice.TAG] section names, its first tag; at most
 //              kMaxVariants, their members together within kMaxHeldBytes
+//   the DLL    a fleet runs one setup DLL for every device: the variants' own
+//              where they all carry the same, else the host module
 //   choosing   the device's processor (device.json) picks the variant that
 //              names it; a device that names none, or another, gets the
-//              plain sections, which the cabinet's own processor then judges
+//              plain sections, which the cabinet's own processor then judges.
+//              Opened for no device (for its files' names, or to see that it
+//              opens at all), the first variant that makes a cabinet serves
 #include "sim/inf/inf_package.h"
 
 #include "sim/cab/cab_package.h"
@@ -14,6 +18,7 @@
 #include "sim/engine/errors.h"
 #include "sim/inf/inf_file.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -70,10 +75,34 @@ public:
 
     std::unique_ptr<sim::PackageSource> Open(const sim::PackageContext& context) const override
     {
-        const Variant& variant = variants_.at(Folded(TagFor(tags_, context)));
-        if (!variant.cabinet)
-            throw sim::InputError(variant.error);
-        return variant.cabinet->Open(context);
+        const Variant& chosen = variants_.at(Folded(TagFor(tags_, context)));
+        const Variant* variant = &chosen;
+        if (!chosen.cabinet && !context.registry) {
+            auto works = std::find_if(variants_.begin(), variants_.end(), [](const auto& v) { return v.second.cabinet; });
+            if (works != variants_.end())
+                variant = &works->second;
+        }
+        if (!variant->cabinet)
+            throw sim::InputError(chosen.error);
+        return variant->cabinet->Open(context);
+    }
+
+    // One setup DLL for every device (a fleet runs one): the variants' own
+    // where every variant that makes a cabinet carries the same, else the
+    // host module stands in for them all.
+    sim::PackageSetupDll SetupDll() const override
+    {
+        std::optional<sim::PackageSetupDll> same;
+        for (const auto& [tag, variant] : variants_) {
+            if (!variant.cabinet)
+                continue;
+            sim::PackageSetupDll dll = variant.cabinet->SetupDll();
+            if (!same)
+                same = dll;
+            else if (same->kind != dll.kind || same->bytes != dll.bytes)
+                return {};
+        }
+        return same.value_or(sim::PackageSetupDll{});
     }
 
 private:
@@ -113,12 +142,19 @@ std::unique_ptr<sim::PackageSource> OpenInfPackage(const fs::path& file, const f
                                                    const sim::PackageContext& context)
 {
     std::string tag;
+    std::vector<std::pair<std::string, uint32_t>> tags;
     try {
-        tag = TagFor(ProcessorTags(ReadInfFile(file), context.codePage), context);
+        tags = ProcessorTags(ReadInfFile(file), context.codePage);
+        tag = TagFor(tags, context);
     } catch (const BadInf& e) {
         throw sim::InputError(sim::Quoted(file) + ": " + e.what());
     }
     InfPlan plan = LoadInf(file, sourceRoot, {tag, context.codePage});
+    // Opened for no device, a processor's sections serve where the plain ones make no cabinet.
+    for (const auto& [other, processor] : tags)
+        if (!plan.Buildable() && !context.registry)
+            if (InfPlan tagged = LoadInf(file, sourceRoot, {other, context.codePage}); tagged.Buildable())
+                plan = std::move(tagged);
     return cab::OpenCabinetPackage(file, Built(file, plan), context);
 }
 

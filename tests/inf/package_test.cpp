@@ -81,6 +81,31 @@ TEST_F(InfPackage, EachDeviceOfAFleetGetsItsProcessorsCabinet)
         << doc.dump(2).substr(0, 3000);
 }
 
+// Where only a processor's sections complete the .inf, the devices of that
+// processor get its cabinet, and each other device's row is the bad input
+// its plain sections make: the fleet still runs.
+TEST_F(InfPackage, AFleetRunsWhereOnlyAProcessorsSectionsMakeACabinet)
+{
+    testsupport::WriteAll(Path("arm/SETUP.dll"), cabtest::MakePe(0x1C0, 9, "SETUP.dll",
+                                                                 {"Install_Init", "Install_Exit", "Uninstall_Init"}));
+    std::string inf = Inf({Append({"[CEDevice.ARM]", "ProcessorType = 2577", "[SourceDisksNames.ARM]", "2 = ,,,arm"}),
+                           Remove(21, 21)});  // disk 2, SETUP.dll's, only in [SourceDisksNames.ARM]
+    fs::create_directories(Path("fleet"));
+    for (auto [folder, processor] : {std::pair("a-strongarm", "strongarm"), std::pair("b-i386", "i386")}) {
+        fs::copy(Source("demo/device"), Path(std::string("fleet/") + folder), fs::copy_options::recursive);
+        testsupport::WriteAll(Path(std::string("fleet/") + folder + "/device.json"),
+                              std::string("{\"processor\": \"") + processor + "\"}");
+    }
+    Result r = Run({"fleet", "--package", inf, "--devices", Scratch("fleet"), "--module", ZS_MODULE_PATH, "--json"});
+    EXPECT_EQ(r.exit, 1) << r.out.substr(0, 2000) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["results"].size(), 2u);
+    EXPECT_EQ(doc["results"][0]["status"], "finished") << doc["results"][0].dump(2).substr(0, 2000);
+    EXPECT_EQ(doc["results"][1]["status"], "bad-input");
+    EXPECT_TRUE(Contains(doc["results"][1].value("why", ""), "\"SETUP.dll\" is on the disk \"2\""))
+        << doc["results"][1].dump(2).substr(0, 2000);
+}
+
 TEST_F(InfPackage, CheckAndExplainReadTheListAgainstTheInfsFiles)
 {
     std::string inf = Inf({Remove(40, 40)});  // README.TMP, which the list deletes, is not copied
