@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # hostile.sh - setupsim on the bad-input table's large and deep inputs
-# (tests/badinput/large_input_test.cpp), each on a fresh copy of the demo
+# (tests/badinput/large_input_test.cpp, inf_input_test.cpp), each on a fresh copy of the demo
 # device: the exit code, the wall time, the processor time (user and
 # system) and the peak resident memory of each run, measured with
 # /usr/bin/time. The goal is 2 seconds and 256 MiB for every one; the script
@@ -56,6 +56,15 @@ for reg in "$work"/inputs/*.reg; do
   name=$(basename "$reg" .reg)
   cp "$reg" "$work/registry"
   measure "$name.reg" install --device "$work/device" --package demo/package
+done
+# Information files, their sources beside them: check, and install of the
+# cabinet each stands for.
+cp -r demo/package "$work/inputs/package"
+rm -f "$work/registry"
+for inf in "$work"/inputs/*.inf; do
+  name=$(basename "$inf" .inf)
+  measure "$name" check "$inf"
+  measure "$name" install --device "$work/device" --package "$inf" --hooks host
 done
 # A cabinet of 65,535 values beside a registry of 200,000.
 cp "$work/inputs/values_200000.reg" "$work/registry"

@@ -5,9 +5,12 @@
 //
 // OUT_DIR/NAME.cab   a cabinet
 // OUT_DIR/NAME.reg   a device's registry, grown from DEVICE_REGISTRY
+// OUT_DIR/NAME.inf   an information file, its sources beside it (package/,
+//                    copied by bench/hostile.sh, and SETUP.dll)
 // OUT_DIR/dll/NAME.cab  a cabinet whose .999 is a setup DLL written to
 //                       misbehave (tests/badinput/hostile_dlls.h)
 #include "tests/badinput/hostile_dlls.h"
+#include "tests/badinput/hostile_infs.h"
 #include "tests/badinput/hostile_inputs.h"
 
 #include "coredll/host/device.h"
@@ -78,5 +81,17 @@ int main(int argc, char** argv)
             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         testsupport::WriteAll(out / "dll" / (name + ".cab"), hi::Cabinet(members));
     }
+    namespace hf = hostileinfs;
+    const std::pair<const char*, std::string> infs[] = {
+        {"inf_line_of_1_MiB", hf::LongLine(1 << 20)},
+        {"inf_100000_sections", hf::ManySections(100000)},
+        {"inf_doubling_40_times", hf::Doubling(40)},
+        {"inf_20000_copies_of_4000", hf::Copies(20000, 4000)},
+        {"inf_nested_100000_deep", hf::Nested(100000, false)},
+        {"inf_round_10000", hf::Nested(10000, true)},
+    };
+    for (const auto& [name, text] : infs)
+        testsupport::WriteAll(out / (std::string(name) + ".inf"), text);
+    testsupport::WriteAll(out / "SETUP.dll", cabtest::DevicePe());
     return 0;
 }

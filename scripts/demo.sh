@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and installs the demo package on a fresh
 # copy of the demo device, showing setupsim's report. Then builds a cabinet
-# from the same package with the device's own SETUP.dll for StrongARM (the
+# of the same package from its .inf (demo/zentrova.inf, the CAB Wizard's
+# information file) for StrongARM, with the device's own SETUP.dll (the
 # ce-armv4 build) as its .999, checks it, and installs it on another fresh
 # copy of the device. Last, a cabinet of the fleet's package, with the x86
 # CE build as its .999, is tried on the demo fleet (demo/fleet), one dry
@@ -36,17 +37,15 @@ for preset in ce-armv4 ce-x86; do
   cmake --build --preset "$preset" >/dev/null 2>&1 ||
     { echo "demo: the $preset build failed: cmake --build --preset $preset shows why" >&2; exit 2; }
 done
-dll=build/ce-armv4/SETUP.dll
 fleetdll=build/ce-x86/SETUP.dll
 cabinet=build/demo.cab
 cabdevice=build/demo-device-cab
 rm -rf "$cabdevice"
 cp -r demo/device "$cabdevice"
 echo
-echo "\$ setupsim pack demo/package --output $cabinet --app Zentrova --provider QUORM --setup-dll $dll --arch strongarm"
+echo "\$ setupsim pack demo/zentrova.inf --cpu ARMV4 --source-root . --output $cabinet"
 cabstatus=0
-"$setupsim" pack demo/package --output "$cabinet" --app Zentrova --provider QUORM --setup-dll "$dll" --arch strongarm ||
-  cabstatus=$?
+"$setupsim" pack demo/zentrova.inf --cpu ARMV4 --source-root . --output "$cabinet" || cabstatus=$?
 echo
 echo "\$ setupsim check $cabinet"
 "$setupsim" check "$cabinet" || cabstatus=$?

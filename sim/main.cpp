@@ -5,11 +5,13 @@
 //   setupsim remove  --device DIR [options]                 ask the module about a removal
 //   setupsim check   LIST [options]                         diagnostics for a move list
 //   setupsim explain LIST [options]                         what each line does
-//   setupsim pack    PACKAGE-DIR --output APP.cab [options] build a CE installation cabinet
+//   setupsim pack    PACKAGE --output APP.cab [options]     build a CE installation cabinet
+//   setupsim unpack  APP.cab --output DIR [options]         a cabinet as an .inf and its files
 //   setupsim fleet   --package PKG --devices DIR [options]   a dry run on every device image
 //
-// check takes a cabinet (APP.cab) as well as a move list, and install a
-// cabinet as well as a package folder.
+// check takes a cabinet (APP.cab) or an information file (APP.inf) as well
+// as a move list; install and fleet take either as well as a package
+// folder, and pack an .inf as well as a folder.
 //
 // Every command answers bad input with one line on stderr and exit code 2,
 // before anything on the device changes; with --json stdout then holds a
@@ -23,8 +25,11 @@
 #include "sim/fleet/fleet.h"
 #include "sim/fleet/fleet_page.h"
 #include "sim/fleet/fleet_reports.h"
+#include "sim/inf/inf_check.h"
+#include "sim/inf/inf_file.h"
 #include "sim/packages/open_package.h"
 #include "sim/report/cab_reports.h"
+#include "sim/report/inf_reports.h"
 #include "sim/report/report.h"
 #include "sim/report/sarif.h"
 
@@ -63,6 +68,8 @@ struct ListOptions {
     unsigned codePage = 1252;
     std::string package;
     std::string sarif;  // --sarif FILE: the findings as SARIF 2.1.0 too
+    std::string cpu;         // an .inf's processor sections
+    std::string sourceRoot;  // where an .inf's sources are read beneath
 };
 
 struct FleetCommand {
@@ -150,6 +157,7 @@ struct InstallCommand {
     bool dryRun = false;
     bool trace = false;
     HookOptions hooks;
+    std::string sourceRoot;  // where an .inf's sources are read beneath
 };
 
 int RunInstall(const InstallCommand& command, const Common& common)
@@ -159,7 +167,7 @@ int RunInstall(const InstallCommand& command, const Common& common)
     // whatever the list's length; the trace's calls are spooled to an
     // unnamed temporary file as they are made and follow the rest.
     sim::InstallOptions options = sim::PlanInstall(command.request, sim::ReadDeviceProfile(command.request.device));
-    options.openPackage = sim::OpenPackage;
+    options.openPackage = sim::OpenerFor({command.sourceRoot});
     bool trace = command.trace;
     sim::Paint paint = sim::Paint::ForStdout(common.color);
     std::optional<sim::Spool> spool;
@@ -228,11 +236,10 @@ listcheck::CheckOptions ListCheckOptions(const ListOptions& options)
     return check;
 }
 
-// explain APP.cab: the cabinet's own move list, with its installation
-// folder and files.
-int RunCabinetExplain(const ListOptions& options, const Common& common)
+// explain APP.cab (or APP.inf, as the cabinet it makes): the cabinet's own
+// move list, with its installation folder and files.
+int ExplainCabinet(const ListOptions& options, const cab::Cabinet& cabinet, const Common& common)
 {
-    cab::Cabinet cabinet = cab::LoadCabinet(options.list, CabinetOptions(options));
     listcheck::CheckOptions check;
     check.installDir = cabinet.installDir;
     check.codePage = options.codePage;
@@ -252,6 +259,40 @@ int RunCabinetExplain(const ListOptions& options, const Common& common)
     return kExitOk;
 }
 
+int RunCabinetExplain(const ListOptions& options, const Common& common)
+{
+    return ExplainCabinet(options, cab::LoadCabinet(options.list, CabinetOptions(options)), common);
+}
+
+inf::InfCheck CheckedInf(const ListOptions& options)
+{
+    sim::CheckCodePage(options.codePage);
+    if (options.installDirGiven)
+        throw sim::InputError("--install-dir: an .inf names its folder in [CEStrings] InstallDir");
+    return inf::CheckInf(inf::LoadInf(options.list, options.sourceRoot, {options.cpu, options.codePage}),
+                         options.codePage);
+}
+
+int RunInfCheck(const ListOptions& options, const Common& common)
+{
+    inf::InfCheck check = CheckedInf(options);
+    int code = check.plan.findings.Errors() ? kExitOther : kExitOk;
+    if (!options.sarif.empty())
+        sim::WriteSarif(options.sarif, sim::InfSarif(options.list, check));
+    if (common.json)
+        PrintJson(sim::InfCheckJson(options.list, check, code));
+    else
+        std::cout << sim::InfCheckText(options.list, check, sim::Paint::ForStdout(common.color));
+    return code;
+}
+
+int RunInfExplain(const ListOptions& options, const Common& common)
+{
+    inf::InfCheck check = CheckedInf(options);
+    if (!check.cabinet)
+        throw sim::InputError(inf::FirstError(options.list, check.plan));
+    return ExplainCabinet(options, *check.cabinet, common);
+}
 
 int RunCabinetCheck(const ListOptions& options, const Common& common)
 {
@@ -340,9 +381,14 @@ int RunFleet(FleetCommand& command, const Common& common)
 
 int RunCheck(const ListOptions& options, bool explain, const Common& common)
 {
-    // A cabinet is checked whole; any other file is a move list.
+    // A cabinet is checked whole, an .inf with the cabinet it makes; any
+    // other file is a move list.
     if (cab::IsCabinetFile(options.list))
         return explain ? RunCabinetExplain(options, common) : RunCabinetCheck(options, common);
+    if (inf::IsInfFile(options.list))
+        return explain ? RunInfExplain(options, common) : RunInfCheck(options, common);
+    if (!options.cpu.empty() || !options.sourceRoot.empty())
+        throw sim::InputError("--cpu and --source-root are for an .inf");
     listcheck::CheckOptions check = ListCheckOptions(options);
     // The list is read from its file line by line, and the output written as
     // it goes: memory stays the same whatever the list's length, but for
@@ -372,8 +418,11 @@ int RunCheck(const ListOptions& options, bool explain, const Common& common)
 
 void AddListOptions(CLI::App& command, ListOptions& options)
 {
-    command.add_option("LIST", options.list, "The move list (InWcopy.ini) to read, or for check a cabinet (.cab)")
+    command.add_option("LIST", options.list, "The move list (InWcopy.ini) to read, or a cabinet (.cab) or .inf")
         ->required();
+    command.add_option("--cpu", options.cpu, "For an .inf: the processor whose sections are read ([CEDevice.CPU]...)");
+    command.add_option("--source-root", options.sourceRoot,
+                       "For an .inf: the folder its sources are read beneath (default: the .inf's folder)");
     command.add_option("--install-dir", options.installDir, "Installation folder on the device")
         ->capture_default_str()
         ->each([&options](const std::string&) { options.installDirGiven = true; });
@@ -400,14 +449,72 @@ void AddJson(CLI::App& command, Common& common, const std::string& instead)
     command.add_flag("--json", common.json, "Print one JSON document instead of the " + instead);
 }
 
-int RunPack(const cab::PackCommand& command, const Common& common)
+// What pack takes of an .inf: its processor and where its sources lie.
+struct PackInfOptions {
+    std::string cpu;
+    std::string sourceRoot;
+};
+
+int RunInfPack(const cab::PackCommand& command, const PackInfOptions& extra, CLI::App& c, const Common& common)
 {
+    const std::pair<const char*, const char*> fromInf[] = {{"--app", "[CEStrings] AppName"},
+                                                           {"--provider", "[Version] Provider"},
+                                                           {"--setup-dll", "[DefaultInstall] CESetupDLL"},
+                                                           {"--arch", "[CEDevice] ProcessorType"},
+                                                           {"--install-dir", "[CEStrings] InstallDir"}};
+    for (const auto& [option, where] : fromInf)
+        if (c.get_option(option)->count())
+            throw sim::InputError(std::string(option) + ": an .inf gives it in " + where);
+    inf::InfPackCommand pack;
+    pack.inf = command.options.package;
+    pack.sourceRoot = extra.sourceRoot;
+    pack.cpu = extra.cpu;
+    pack.output = command.output;
+    pack.compression = command.compress == "none" ? cab::Compression::None : cab::Compression::MsZip;
+    pack.codePage = command.options.codePage;
+    inf::InfPackOutcome outcome = inf::PackInf(pack);
+    int code = outcome.pack.check.errors ? kExitOther : kExitOk;
+    if (common.json)
+        PrintJson(sim::InfPackJson(pack, outcome, code));
+    else
+        std::cout << sim::InfPackText(pack, outcome, sim::Paint::ForStdout(common.color));
+    return code;
+}
+
+int RunPack(const cab::PackCommand& command, const PackInfOptions& extra, CLI::App& c, const Common& common)
+{
+    if (inf::IsInfFile(command.options.package))
+        return RunInfPack(command, extra, c, common);
+    if (!extra.cpu.empty() || !extra.sourceRoot.empty())
+        throw sim::InputError("--cpu and --source-root are for an .inf; a package folder takes --arch");
+    for (const char* option : {"--app", "--provider"})
+        if (!c.get_option(option)->count())
+            throw sim::InputError(std::string(option) + " is required for a package folder (see setupsim pack --help)");
     cab::PackOutcome outcome = cab::Pack(command);
     int code = outcome.check.errors ? kExitOther : kExitOk;
     if (common.json)
         PrintJson(sim::PackJson(command, outcome, code));
     else
         std::cout << sim::PackText(command, outcome, sim::Paint::ForStdout(common.color));
+    return code;
+}
+
+struct UnpackCommand {
+    std::string cabinet;
+    std::string output;
+    unsigned codePage = 1252;
+};
+
+int RunUnpack(const UnpackCommand& command, const Common& common)
+{
+    if (!cab::IsCabinetFile(command.cabinet))
+        throw sim::InputError(sim::Quoted(command.cabinet) + ": not a cabinet (no file that starts as one)");
+    inf::UnpackOutcome outcome = inf::UnpackCabinet(command.cabinet, command.output, command.codePage);
+    int code = outcome.unpacked.notes.empty() ? kExitOk : kExitOther;
+    if (common.json)
+        PrintJson(sim::UnpackJson(command.cabinet, outcome, code));
+    else
+        std::cout << sim::UnpackText(command.cabinet, outcome, sim::Paint::ForStdout(common.color));
     return code;
 }
 
@@ -459,6 +566,8 @@ int main(int argc, char** argv)
     remove.module = ZS_DEFAULT_MODULE;
     ListOptions check, explain;
     cab::PackCommand pack;
+    PackInfOptions packInf;
+    UnpackCommand unpack;
     FleetCommand fleet;
     fleet.options.run.setupDll.hostModule = ZS_DEFAULT_MODULE;
 
@@ -467,7 +576,8 @@ int main(int argc, char** argv)
          [&](CLI::App& c) {
              AddDevice(c, install.request.device);
              c.add_option("--package", install.request.package,
-                          "Package folder (the application's files and InWcopy.ini), or an installation cabinet (.cab)")
+                          "Package folder (the application's files and InWcopy.ini), an installation cabinet (.cab) "
+                          "or an .inf")
                  ->required();
              AddModuleOptions(c, install.request.setupDll.hostModule, install.request.registry, install.installDir,
                               "The device's registry file (default: DEVICE/registry.reg); saved back after the run",
@@ -475,6 +585,8 @@ int main(int argc, char** argv)
              c.add_option("--codepage", install.codePage, "The device's ANSI code page")->capture_default_str();
              c.add_flag("--dry-run", install.dryRun, "Run on a throwaway copy of the device and report what would happen");
              c.add_flag("--trace", install.trace, "List every platform call the module made, in order");
+             c.add_option("--source-root", install.sourceRoot,
+                          "For an .inf: the folder its sources are read beneath (default: the .inf's folder)");
              AddHookOptions(c, install.hooks);
              AddJson(c, common, "report");
              c.footer("The report shows the first and last 20 lines of a long list and of its changes, and the first 100 "
@@ -516,6 +628,9 @@ int main(int argc, char** argv)
                       "A cabinet (APP.cab) is checked whole: its container and control file (CABINET:MEMBER: ENTRY: "
                       "diagnostics), its move list as with --package, and its setup DLL. A cabinet that cannot be read "
                       "is bad input.\n"
+                      "An information file (APP.inf) is checked as pack reads it (APP.inf:LINE:COLUMN: diagnostics, its "
+                      "columns in characters), then the cabinet it makes is checked as above, each finding at the line "
+                      "of the entry that made it and the move list's at its own source file's lines.\n"
                       "Exit codes: 0 no errors (warnings allowed); 1 at least one error; 2 bad usage or input; 3 the "
                       "diagnostics could not be written.");
          },
@@ -527,13 +642,17 @@ int main(int argc, char** argv)
              c.footer("Exit codes: 0 the table was shown; 2 bad usage or input; 3 the table could not be written.");
          },
          [&](CLI::App&) { return RunCheck(explain, true, common); }},
-        {"pack", "Build a Windows CE installation cabinet from a package folder, then check it",
+        {"pack", "Build a Windows CE installation cabinet from a package folder or an .inf, then check it",
          [&](CLI::App& c) {
-             c.add_option("PACKAGE-DIR", pack.options.package, "Package folder: the application's files and InWcopy.ini")
+             c.add_option("PACKAGE", pack.options.package,
+                          "Package folder (the application's files and InWcopy.ini), or an .inf")
                  ->required();
              c.add_option("--output", pack.output, "The cabinet to write (replaced whole)")->required();
-             c.add_option("--app", pack.options.appName, "The application's name (1 to 40 characters)")->required();
-             c.add_option("--provider", pack.options.provider, "The provider's name")->required();
+             c.add_option("--app", pack.options.appName, "For a folder: the application's name (1 to 40 characters)");
+             c.add_option("--provider", pack.options.provider, "For a folder: the provider's name");
+             c.add_option("--cpu", packInf.cpu, "For an .inf: the processor whose sections are read ([CEDevice.CPU]...)");
+             c.add_option("--source-root", packInf.sourceRoot,
+                          "For an .inf: the folder its sources are read beneath (default: the .inf's folder)");
              c.add_option("--setup-dll", pack.options.setupDll, "The setup DLL for the device, stored as the .999");
              c.add_option("--arch", pack.arch, "The processor: a name or number (" + cab::ArchitectureNames() + ")")
                  ->capture_default_str();
@@ -549,15 +668,37 @@ int main(int argc, char** argv)
                       "DLL to the .999. Members are named STEM.NNN (.000 first, the rest in descending order) and carry "
                       "one fixed date, so the same input gives the same bytes. The cabinet is then checked as setupsim "
                       "check does.\n"
+                      "An .inf (the CAB Wizard's information file) gives all of that itself: its files, registry values, "
+                      "shortcuts, setup DLL and device range; --cpu NAME reads its sections for one processor "
+                      "([DefaultInstall.NAME] and the like). An .inf with errors of its own writes nothing: setupsim "
+                      "check APP.inf lists them.\n"
                       "Exit codes: 0 written, no errors; 1 written, the check found errors; 2 bad usage or input "
                       "(nothing written); 3 the report could not be written.");
          },
-         [&](CLI::App&) { return RunPack(pack, common); }},
+         [&](CLI::App& c) { return RunPack(pack, packInf, c, common); }},
+        {"unpack", "Write a cabinet back as an .inf and its members, which pack makes into the same cabinet again",
+         [&](CLI::App& c) {
+             c.add_option("CABINET", unpack.cabinet, "The installation cabinet (.cab) to unpack")->required();
+             c.add_option("--output", unpack.output, "The folder to write APP.inf and the members into")->required();
+             c.add_option("--codepage", unpack.codePage, "The code page the cabinet's texts are in")->capture_default_str();
+             AddJson(c, common, "report");
+             c.footer("Each member is written under its own name (one that is no plain file name gets one that is), "
+                      "and APP.inf names them: setupsim pack DIR/APP.inf --output APP.cab makes the same control file "
+                      "and members again, byte for byte for a cabinet pack made. Nothing is written over a file that "
+                      "is there already.\n"
+                      "Exit codes: 0 written, and the .inf carries all of the cabinet; 1 written, with warnings for what "
+                      "an .inf cannot carry; 2 bad usage or input (nothing written); 3 a file or the report could not "
+                      "be written.");
+         },
+         [&](CLI::App&) { return RunUnpack(unpack, common); }},
         {"fleet", "Try one package on every device image in a folder: a dry run each, in parallel, one table",
          [&](CLI::App& c) {
              c.add_option("--package", fleet.options.run.package,
-                          "Package folder (the application's files and InWcopy.ini), or an installation cabinet (.cab)")
+                          "Package folder (the application's files and InWcopy.ini), an installation cabinet (.cab) "
+                          "or an .inf")
                  ->required();
+             c.add_option("--source-root", fleet.options.infSourceRoot,
+                          "For an .inf: the folder its sources are read beneath (default: the .inf's folder)");
              c.add_option("--devices", fleet.options.devices, "Folder whose subfolders are device images")->required();
              c.add_option("--jobs", fleet.jobs, "Devices run at once (default: the number of cores)")
                  ->check(CLI::Range(1u, 1024u));

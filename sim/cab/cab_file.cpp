@@ -57,29 +57,40 @@ PackOutcome Pack(PackCommand command)
         throw sim::InputError("--arch \"" + command.arch + "\": not an architecture (" + ArchitectureNames() + ")");
     command.options.architecture = *arch;
     command.options.compression = command.compress == "none" ? Compression::None : Compression::MsZip;
+    PackPlan plan;
+    try {
+        plan = PlanPack(command.options);
+    } catch (const PackError& e) {
+        throw sim::InputError(e.what());
+    }
+    return WritePack(std::move(plan), command.output, command.options.compression, command.options.codePage);
+}
+
+PackOutcome WritePack(PackPlan plan, const fs::path& output, Compression compression, unsigned codePage)
+{
     PackOutcome outcome;
+    outcome.plan = std::move(plan);
     std::string bytes;
     try {
-        outcome.plan = PlanPack(command.options);
-        bytes = BuildCabinet(outcome.plan, command.options.compression);
-    } catch (const PackError& e) {
+        bytes = BuildCabinet(outcome.plan, compression);
+    } catch (const std::runtime_error& e) {
         throw sim::InputError(e.what());
     }
     // Written unnamed beside the output and linked in whole, through the door:
     // no name beside it is predictable, and a link there is never followed.
-    fs::path folder = command.output.has_parent_path() ? command.output.parent_path() : fs::path(".");
+    fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
     hostdoor::Beneath door;
     int error = hostdoor::Beneath::Open(folder, door);
     if (error == 0)
-        error = hostdoor::WriteWhole(door.fd(), command.output.filename().string(), 0644, true,
+        error = hostdoor::WriteWhole(door.fd(), output.filename().string(), 0644, true,
                                      [&](hostdoor::Handle file) { return hostdoor::WriteAll(file, bytes); });
     if (error != 0)
-        throw sim::InputError(sim::Quoted(command.output) + ": cannot write the cabinet: " + std::strerror(error));
+        throw sim::InputError(sim::Quoted(output) + ": cannot write the cabinet: " + std::strerror(error));
     outcome.size = bytes.size();
     OpenOptions open;
-    open.codePage = command.options.codePage;
-    outcome.cabinet = LoadCabinet(command.output, open);
-    outcome.check = CheckCabinet(outcome.cabinet, command.options.codePage);
+    open.codePage = codePage;
+    outcome.cabinet = LoadCabinet(output, open);
+    outcome.check = CheckCabinet(outcome.cabinet, codePage);
     return outcome;
 }
 

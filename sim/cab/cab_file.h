@@ -40,5 +40,7 @@ struct PackOutcome {
 // checks what was written. Throws sim::InputError for what the package or
 // options cannot give a cabinet.
 PackOutcome Pack(PackCommand command);
+// Writes a plan made elsewhere (an .inf's) as Pack does, and checks it.
+PackOutcome WritePack(PackPlan plan, const std::filesystem::path& output, Compression compression, unsigned codePage);
 
 }  // namespace cab

@@ -48,12 +48,7 @@ DeviceFit FitOf(const Cabinet& cabinet, const sim::DeviceProfile& device, const 
     DeviceFit fit;
     const Control& c = cabinet.control;
     if (device.processor && c.architecture != 0) {
-        const std::string& named = *device.processor;
-        std::optional<uint32_t> processor = ArchitectureFromName(named);
-        uint32_t number = 0;
-        auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), number);
-        if (!processor && error == std::errc() && end == named.data() + named.size())
-            processor = number;
+        std::optional<uint32_t> processor = ProcessorNumber(*device.processor);
         if (!processor)
             throw sim::InputError("the device's processor \"" + *device.processor + "\" is no processor (" +
                                   ArchitectureNames() + ", or a number)");
@@ -260,6 +255,11 @@ std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const fs::path& file, Con
 std::shared_ptr<const sim::HeldPackage> HoldCabinetPackage(const fs::path& file)
 {
     return std::make_shared<const HeldCabinet>(file, LoadContainer(file));
+}
+
+std::shared_ptr<const sim::HeldPackage> HoldCabinetPackage(const fs::path& file, Container container)
+{
+    return std::make_shared<const HeldCabinet>(file, std::move(container));
 }
 
 std::string ShortcutText(std::u16string_view target, unsigned codePage)

@@ -33,6 +33,8 @@ std::unique_ptr<sim::PackageSource> OpenCabinetPackage(const std::filesystem::pa
 // processor. Throws sim::InputError as OpenCabinetPackage does for what is
 // not the device's.
 std::shared_ptr<const sim::HeldPackage> HoldCabinetPackage(const std::filesystem::path& file);
+// The same for members already read (an .inf's cabinet, made in memory).
+std::shared_ptr<const sim::HeldPackage> HoldCabinetPackage(const std::filesystem::path& file, Container container);
 
 // The text of a shortcut file: the target's length, '#', the target.
 std::string ShortcutText(std::u16string_view target, unsigned codePage);

@@ -18,6 +18,7 @@
 #include "ce/pe.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 namespace cab {
@@ -248,6 +249,12 @@ private:
         for (const PlacedFile& file : cab_.files)
             if (file.flags & kFileSelfRegister)
                 Warning(Entry("FILES", file.id), "marked self-registering (0x10000000): setupsim does not run it");
+        for (const KeyEntry& key : cab_.control.keys)
+            if ((key.typeFlags & kValueTypeBits) == kValueExpandString)
+                Warning(Entry("REGKEYS", key.id), "an expandable string (0x20000): the platform documents the string, "
+                                                  "multi-string, binary and DWORD types for Windows CE, and what a "
+                                                  "device makes of this one is not documented; setupsim writes "
+                                                  "REG_EXPAND_SZ");
         for (const PlacedValue& value : cab_.values)
             if (value.root == kRootClasses || value.root == kRootUsers)
                 Warning(Entry("REGKEYS", value.id), "the stand-in device has only HKEY_LOCAL_MACHINE and "
@@ -288,6 +295,16 @@ std::optional<uint32_t> ArchitectureFromName(std::string_view name)
     if (lower == "x86" || lower == "intel")
         return 386;
     return std::nullopt;
+}
+
+std::optional<uint32_t> ProcessorNumber(std::string_view named)
+{
+    std::optional<uint32_t> processor = ArchitectureFromName(named);
+    uint32_t number = 0;
+    auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), number);
+    if (!processor && error == std::errc() && end == named.data() + named.size())
+        processor = number;
+    return processor;
 }
 
 std::string ArchitectureName(uint32_t architecture)

@@ -40,6 +40,8 @@ std::string FormatCabDiagnostic(const std::string& file, const CabDiagnostic& d)
 
 // Architecture names pack accepts, and the name of a number ("StrongARM").
 std::optional<uint32_t> ArchitectureFromName(std::string_view name);
+// A processor as device.json names one: a name pack accepts, or a number.
+std::optional<uint32_t> ProcessorNumber(std::string_view named);
 std::string ArchitectureName(uint32_t architecture);
 std::string ArchitectureNames();  // the names pack accepts, for its help
 

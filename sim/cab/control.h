@@ -56,6 +56,12 @@ inline constexpr uint32_t kValueMultiString = 0x10000;
 inline constexpr uint32_t kValueBinary = 0x00001;
 inline constexpr uint32_t kValueDword = 0x10001;
 inline constexpr uint32_t kValueNoOverwrite = 0x2;
+// An expandable string, as the Win32 Setup format's AddReg flags write one;
+// the public description of the .000 lists it nowhere.
+inline constexpr uint32_t kValueExpandString = 0x20000;
+// The type bits, the expandable string's among them: the type is the one
+// of the four above unless these bits are exactly kValueExpandString.
+inline constexpr uint32_t kValueTypeBits = kValueTypeMask | kValueExpandString;
 
 // Hive roots.
 inline constexpr uint16_t kRootClasses = 1;

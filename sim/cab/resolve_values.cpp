@@ -66,6 +66,7 @@ std::vector<uint8_t> Resolver::Wide(const std::u16string& text)
 void Resolver::ResolveValue(const KeyEntry& key, PlacedValue& value, const std::string& where)
 {
     std::string_view bytes = key.value;
+    bool expandable = (key.typeFlags & kValueTypeBits) == kValueExpandString;
     uint32_t type = key.typeFlags & kValueTypeMask;
     if (type == kValueDword) {
         if (bytes.size() != 4)
@@ -112,7 +113,7 @@ void Resolver::ResolveValue(const KeyEntry& key, PlacedValue& value, const std::
         data += u'\0', value.shown = u"\"\"";
     if (type == kValueMultiString)
         data += u'\0';
-    value.type = type == kValueString ? device::kRegSz : device::kRegMultiSz;
+    value.type = type == kValueMultiString ? device::kRegMultiSz : expandable ? device::kRegExpandSz : device::kRegSz;
     value.data = Wide(data);
 }
 
@@ -160,7 +161,8 @@ void Resolver::ResolveValues()
             throw BadCabinet(where, "the value's name holds a line break, which no registry file can hold");
         value.keepExisting = (key.typeFlags & kValueNoOverwrite) != 0;
         ResolveValue(key, value, where);
-        if (key.typeFlags & ~(kValueTypeMask | kValueNoOverwrite))
+        bool expandable = (key.typeFlags & kValueTypeBits) == kValueExpandString;
+        if (key.typeFlags & ~(kValueTypeMask | kValueNoOverwrite | (expandable ? kValueExpandString : 0)))
             cab_.notes.push_back({where, "type and flags 0x" + Hex(key.typeFlags) +
                                              " hold bits whose meaning is not known; setupsim ignores them"});
         cab_.values.push_back(std::move(value));

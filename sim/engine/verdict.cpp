@@ -105,6 +105,13 @@ const std::vector<SarifRule>& SarifRules()
         {"ZS0031", "cabinet-warning", "The cabinet installs, with a surprise",
          "The cabinet installs, but something in it is not as the device expects. The message names the member "
          "and the entry."},
+        {"ZS0050", "inf-error", "The .inf cannot make its cabinet",
+         "The information file holds a mistake that stops a cabinet being made from it: a section or key that is "
+         "missing, a string never defined, a source that cannot be read, a flag the format does not have. The "
+         "message names what is wrong at the line."},
+        {"ZS0051", "inf-warning", "The .inf makes its cabinet, with a surprise",
+         "The cabinet can be made, but something in the information file is not read as it seems, or another tool "
+         "is known to read it otherwise. The message says what setupsim makes of it."},
         {"ZS0040", "devices-stop-here", "The pass stops at this line on some devices",
          "setupsim fleet ran the package on every device image: on the devices the message names, the pass stops "
          "at this line and the device shows the message given. The cause depends on the device (its code page, "
@@ -136,5 +143,7 @@ std::string_view RuleOf(const listcheck::Diagnostic& finding, const listcheck::L
 }
 
 std::string_view CabinetRule(bool error) { return error ? "ZS0030" : "ZS0031"; }
+
+std::string_view InfRule(bool error) { return error ? "ZS0050" : "ZS0051"; }
 
 }  // namespace sim

@@ -77,6 +77,8 @@ const std::vector<SarifRule>& SarifRules();
 std::string_view RuleOf(const listcheck::Diagnostic& finding, const listcheck::LineReport* line);
 // A finding of a cabinet's check: an error or a warning.
 std::string_view CabinetRule(bool error);
+// A finding of an .inf's own: an error (no cabinet is made) or a warning.
+std::string_view InfRule(bool error);
 // A fleet's: a line where the pass stops on some devices, or devices that
 // cannot take the package.
 inline constexpr std::string_view kRuleDevicesStopHere = "ZS0040";

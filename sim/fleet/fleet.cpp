@@ -332,7 +332,8 @@ FleetResult RunFleet(const FleetOptions& options)
     // The package and the module once, before any device: a fleet with a
     // package that cannot be opened has no device to try. The package is
     // read here, once for every worker.
-    std::shared_ptr<const HeldPackage> package = HoldPackage(options.run.package);
+    std::shared_ptr<const HeldPackage> package =
+        HoldPackage(options.run.package, {options.infSourceRoot, options.run.codePage.value_or(kDefaultCodePage)});
     PackageContext context;
     context.codePage = options.run.codePage.value_or(kDefaultCodePage);
     context.needsList = false;

@@ -59,6 +59,7 @@ struct FleetOptions {
     // The package, the hooks, and the folder and code page given over every
     // device.json; each device's own plan is made from it (run_plan.h).
     RunRequest run;
+    std::filesystem::path infSourceRoot;  // an .inf's sources beneath it ("" for the .inf's folder)
     std::filesystem::path devices;
     unsigned jobs = 1;
     Shard shard;

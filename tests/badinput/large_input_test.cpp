@@ -22,12 +22,6 @@ namespace {
 using namespace badinput;
 namespace hi = hostileinputs;
 
-struct Step {
-    std::vector<std::string> args;
-    int exit;
-    std::string says;  // in the one error line (exit 2), else in the report
-};
-
 struct Large {
     const char* what;
     std::function<void(const Workspace&)> make;
@@ -159,37 +153,7 @@ TEST_P(LargeInput, AnsweredAsASmallOneIs)
     const Large& c = GetParam();
     Workspace w = Workspace::Make("large-input");
     c.make(w);
-    fs::path scratch = w.root.string() + ".out";
-    fs::create_directories(scratch);
-    auto canary = Tree(w.canary());
-    for (const Step& run : c.runs) {
-        std::vector<std::string> args;
-        for (const std::string& a : run.args)
-            args.push_back(Fill(a, w));
-        std::string command = c.what + std::string(": setupsim ") + args[0];
-        auto before = Tree(w.root);
-        Outcome r = RunSetupsim(args, scratch);
-
-        EXPECT_EQ(r.exit, run.exit) << command << "\nstderr: " << r.err.substr(0, 2000) << "stdout: " << r.out.substr(0, 2000);
-        EXPECT_TRUE(Tree(w.canary()) == canary) << command << ": the canary outside the device changed";
-        EXPECT_TRUE(fs::is_empty(w.temporary())) << command << ": a dry-run copy stayed behind";
-        if (run.exit == 2) {
-            EXPECT_TRUE(Tree(w.root) == before) << command << ": the workspace changed";
-            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << command << ": not one line: " << r.err.substr(0, 2000);
-            EXPECT_NE(r.err.find(run.says), std::string::npos) << command << ": expected \"" << run.says << "\" in "
-                                                                << r.err.substr(0, 2000);
-            if (std::find(args.begin(), args.end(), CabinetFile(w).string()) != args.end()) {
-                EXPECT_NE(r.err.find("\"" + CabinetFile(w).string() + "\""), std::string::npos)
-                    << command << ": the line does not name the cabinet: " << r.err.substr(0, 2000);
-            }
-        } else {
-            EXPECT_NE(r.out.find(run.says), std::string::npos) << command << ": expected \"" << run.says << "\" in "
-                                                                << r.out.substr(0, 4000);
-        }
-    }
-    std::error_code ignored;
-    fs::remove_all(w.root, ignored);
-    fs::remove_all(scratch, ignored);
+    HoldSteps(w, c.what, c.runs, CabinetFile(w));
 }
 
 INSTANTIATE_TEST_SUITE_P(Setupsim, LargeInput, ::testing::ValuesIn(kLarge), CaseName<Large>);

@@ -7,12 +7,15 @@
 //   Tree        every path under a folder with its kind, mode and bytes
 //   RunSetupsim one run, its exit code and both outputs
 //   Fill        "{device}", "{package}", "{list}", "{root}" in a text
+//   HoldSteps   runs on one workspace, each answered as bad input is: the
+//               canary untouched, and a refusal one line with nothing changed
 #pragma once
 
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fcntl.h>
@@ -126,6 +129,53 @@ inline std::string Fill(std::string text, const Workspace& w)
         for (size_t at; (at = text.find(field)) != std::string::npos;)
             text.replace(at, field.size(), value);
     return text;
+}
+
+// One run of a table's row: its arguments (filled in), the exit code it
+// must answer, and a fragment of the one error line (exit 2) or the report.
+struct Step {
+    std::vector<std::string> args;
+    int exit;
+    std::string says;
+};
+
+// Each step on w in turn: the canary beside it untouched, no dry-run copy
+// left; a refusal (exit 2) is one line, leaves the workspace byte for byte
+// as it was and names `named` where the step's arguments do.
+inline void HoldSteps(const Workspace& w, const std::string& what, const std::vector<Step>& steps,
+                      const fs::path& named)
+{
+    fs::path scratch = w.root.string() + ".out";
+    fs::create_directories(scratch);
+    auto canary = Tree(w.canary());
+    for (const Step& run : steps) {
+        std::vector<std::string> args;
+        for (const std::string& a : run.args)
+            args.push_back(Fill(a, w));
+        std::string command = what + ": setupsim " + args[0];
+        auto before = Tree(w.root);
+        Outcome r = RunSetupsim(args, scratch);
+        EXPECT_EQ(r.exit, run.exit) << command << "\nstderr: " << r.err.substr(0, 2000)
+                                    << "stdout: " << r.out.substr(0, 2000);
+        EXPECT_TRUE(Tree(w.canary()) == canary) << command << ": the canary outside the device changed";
+        EXPECT_TRUE(fs::is_empty(w.temporary())) << command << ": a dry-run copy stayed behind";
+        if (run.exit == 2) {
+            EXPECT_TRUE(Tree(w.root) == before) << command << ": the workspace changed";
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << command << ": not one line: " << r.err.substr(0, 2000);
+            EXPECT_NE(r.err.find(run.says), std::string::npos) << command << ": expected \"" << run.says << "\" in "
+                                                                << r.err.substr(0, 2000);
+            if (std::find(args.begin(), args.end(), named.string()) != args.end()) {
+                EXPECT_NE(r.err.find("\"" + named.string() + "\""), std::string::npos)
+                    << command << ": the line does not name " << named << ": " << r.err.substr(0, 2000);
+            }
+        } else {
+            EXPECT_NE(r.out.find(run.says), std::string::npos) << command << ": expected \"" << run.says << "\" in "
+                                                                << r.out.substr(0, 4000);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(w.root, ignored);
+    fs::remove_all(scratch, ignored);
 }
 
 // Shown in test listings by what it breaks.

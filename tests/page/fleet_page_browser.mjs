@@ -307,6 +307,9 @@ cases.filters = async () => {
       ['4'], 'the line where the pass stopped, marked');
     await page.keyboard.press('Escape');
     await page.waitForSelector('dialog#report:not([open])', { state: 'attached' });
+    // The dialog's close event comes a task after it closes.
+    await page.waitForFunction((want) => location.hash === want, '#status=failed&sort=stopLine', { timeout: 5000 })
+      .catch(() => {});
     assert.equal(await page.evaluate(() => location.hash), '#status=failed&sort=stopLine', 'closed, the address forgets it');
     assert.deepEqual(await names(page), byStop.filter((r) => r.status === 'failed').map((r) => r.name));
 

@@ -382,7 +382,17 @@ TEST_F(FleetReports, SarifOfCheckAndFleetPassTheValidatorOnTheListsLines)
     Run({"pack", Package(), "--output", cab, "--app", "Zentrova", "--provider", "QUORM"});
     EXPECT_EQ(Run({"check", cab, "--sarif", cabinet}).exit, 1);
     EXPECT_EQ(Run({"fleet", "--package", Package(), "--devices", MakeFleet().string(), "--sarif", fleet}).exit, 1);
-    for (const std::string& file : {list, cabinet, fleet}) {
+    // The demo's .inf: its sources not beneath its folder; then beside a setup DLL that is no PE file.
+    std::string inf = Scratch("inf.sarif"), infCabinet = Scratch("inf-cab.sarif");
+    EXPECT_EQ(Run({"check", Source("demo/zentrova.inf"), "--sarif", inf}).exit, 1);
+    fs::create_directories(Scratch("root/demo"));
+    fs::copy(Source("demo/package"), Scratch("root/demo/package"), fs::copy_options::recursive);
+    WriteAll(Scratch("root/build/ce-armv4/SETUP.dll"), "no PE file");
+    EXPECT_EQ(Run({"check", Source("demo/zentrova.inf"), "--cpu", "ARMV4", "--source-root", Scratch("root"), "--sarif",
+                   infCabinet}).exit,
+              1);
+    EXPECT_TRUE(Contains(ReadAll(infCabinet), "\"ruleId\": \"ZS0030\"")) << ReadAll(infCabinet);
+    for (const std::string& file : {list, cabinet, fleet, inf, infCabinet}) {
         SCOPED_TRACE(file);
         ExpectValidSarif(file);
     }
